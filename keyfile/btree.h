@@ -1,0 +1,25 @@
+// Key search, sequential access, insertion and deletion on an index.
+#ifndef KEYFILE_BTREE_H_
+#define KEYFILE_BTREE_H_
+
+#include <cstdint>
+
+#include "keyfile/index_file.h"
+
+namespace keyfile {
+
+// The caller's key variable: a length-prefixed string of up to 255
+// characters, cut in place to the index's key length where the operations
+// say so.
+using KFANYKEY = platform::PString<255>;
+
+void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
+void SearchKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
+void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
+void CLEARKEY(INDEXFILE& IDXF);
+void AddKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
+void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
+
+}  // namespace keyfile
+
+#endif  // KEYFILE_BTREE_H_

@@ -1,0 +1,73 @@
+// Index files and the page stack shared by every open index.
+// Byte layout: doc/file-formats.md.
+#ifndef KEYFILE_INDEX_FILE_H_
+#define KEYFILE_INDEX_FILE_H_
+
+#include <cstdint>
+
+#include "keyfile/config.h"
+#include "keyfile/data_file.h"
+#include "platform/pstring.h"
+
+namespace keyfile {
+
+using KFKEYSTR = platform::PString<MaxKeyLen>;
+
+struct KFITEM {
+  std::int32_t DATAREF = 0;
+  std::int32_t PAGEREF = 0;
+  KFKEYSTR KEY;
+};
+
+// The unpacked page; ITEMARRAY[0] is unused so that items run 1..PAGESIZE.
+struct KFPAGE {
+  std::uint8_t ITEMSONPAGE = 0;
+  std::int32_t BCKWPAGEREF = 0;
+  KFITEM ITEMARRAY[PAGESIZE + 1];
+};
+
+struct KFSEARCHSTEP {
+  std::int32_t PAGEREF = 0;
+  std::int32_t ITEMARRINDEX = 0;
+};
+
+// Steps 1..MAXHEIGHT; step 0 is unused.
+struct KFPATH {
+  KFSEARCHSTEP STEP[MAXHEIGHT + 1];
+  KFSEARCHSTEP& operator[](int i) { return STEP[i]; }
+  const KFSEARCHSTEP& operator[](int i) const { return STEP[i]; }
+};
+
+struct INDEXFILE {
+  DATAFILE DATAF;
+  bool ALLOWDUPLKEYS = false;
+  std::uint8_t KEYL = 0;
+  std::int32_t RR = 0;
+  std::int32_t PP = 0;
+  KFPATH PATH;
+};
+
+// A page-stack slot; a KFPAGEPTR points to the slot, whose first field is
+// the page.
+struct KFSTACKREC;
+using KFPAGEPTR = KFSTACKREC*;
+
+void MakeIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S);
+void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S);
+void FlushIndex(INDEXFILE& IDXF);
+void CloseIndex(INDEXFILE& IDXF);
+
+// Page-stack operations used by the B-tree code.
+void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR);
+void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR);
+void KFUPDATEPAGE(KFPAGEPTR PGPTR);
+void KFRETURNPAGE(KFPAGEPTR& PGPTR);
+KFPAGE& PageOf(KFPAGEPTR PGPTR);
+
+// Start-up: status variables and the page stack. Runs before a program's
+// own code; may be called again to start a fresh in-process run.
+void INITKEYFILE();
+
+}  // namespace keyfile
+
+#endif  // KEYFILE_INDEX_FILE_H_

@@ -1,0 +1,34 @@
+// Ending a program with an exit code, in a way that in-process test runs can
+// catch.
+#ifndef PLATFORM_PROGRAM_EXIT_H_
+#define PLATFORM_PROGRAM_EXIT_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Thrown by Exit(); caught only by RunProgram().
+struct ProgramExit {
+  int code;
+};
+
+// Ends the program with code: flushes the console and unwinds to
+// RunProgram(). Code must not catch ProgramExit on the way.
+[[noreturn]] void Exit(int code);
+
+// Runs a program body with its command-line words (without the program
+// name) and returns its exit code: 0 when body returns normally, else the
+// code given to Exit().
+int RunProgram(const std::function<void(const std::vector<std::string>&)>& body,
+               const std::vector<std::string>& args);
+
+// The run time's I/O failure path for failures a program does not test
+// itself: one line on standard error naming the code, its message and the
+// file, then Exit(code).
+[[noreturn]] void RunTimeFailure(int code, const std::string& file);
+
+}  // namespace platform
+
+#endif  // PLATFORM_PROGRAM_EXIT_H_

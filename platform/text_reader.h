@@ -1,0 +1,50 @@
+// Reading text files line by line: a line ends at CR (a following LF is
+// skipped) or at a lone LF; the file ends at its end or at the first Ctrl-Z;
+// each line keeps its first kMaxLine characters and the rest is skipped.
+// Bytes are read in large blocks; nothing is allocated per line.
+#ifndef PLATFORM_TEXT_READER_H_
+#define PLATFORM_TEXT_READER_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace platform {
+
+class TextReader {
+ public:
+  static constexpr std::size_t kMaxLine = 128;
+
+  TextReader();
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Opens name for reading; returns 0 or the error code.
+  int Open(const std::string& name);
+  // True when no further line can be read (physical end or Ctrl-Z).
+  bool Eof();
+  // Reads the next line; false at the end of the file. The view stays valid
+  // until the next call. A read failure takes the run-time failure path.
+  bool ReadLine(std::string_view* line);
+  const std::string& name() const { return name_; }
+
+ private:
+  bool Fill();
+
+  std::unique_ptr<File> file_;
+  std::string name_;
+  std::unique_ptr<char[]> block_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t offset_ = 0;
+  bool at_end_ = false;
+  char line_[kMaxLine] = {};
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_TEXT_READER_H_
