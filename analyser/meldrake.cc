@@ -1,0 +1,45 @@
+#include "analyser/meldrake.h"
+
+#include "analyser/params.h"
+#include "analyser/scan.h"
+#include "keyfile/dataset.h"
+#include "keyfile/index_file.h"
+#include "platform/program_exit.h"
+#include "platform/screen.h"
+#include "platform/strkit.h"
+#include "platform/text_reader.h"
+#include "platform/text_writer.h"
+
+namespace meldrake {
+
+void Main(const std::vector<std::string>& args) {
+  keyfile::INITKEYFILE();
+  ResetScanState();
+  const std::string current_date = ShowBanner();
+  if (args.empty()) INSTRUCTIONS();
+  const RunSettings settings = READPARAMS(args);
+
+  platform::TextReader list;
+  if (list.Open(settings.SCANLISTNAME.str()) != 0) {
+    platform::WriteLine("Scan list file not found");
+    platform::Exit(6);
+  }
+  OPENDB(settings);
+
+  // Created only now, so a run stopped above leaves an earlier report alone.
+  platform::TextWriter report;
+  const std::string report_name = settings.REPORTFILENAME.str();
+  if (const int rc = report.Create(report_name); rc != 0) platform::RunTimeFailure(rc, report_name);
+
+  ScanList(list, settings, report, current_date);
+
+  if (!settings.QUIET) {
+    platform::WriteLine();
+    platform::WriteLine(platform::RightAligned(DOWNCOUNT, 5) +
+                        " candidates were found in this log");
+  }
+  report.Close();
+  keyfile::KFClose(COUNTS);
+}
+
+}  // namespace meldrake

@@ -1,0 +1,104 @@
+#include "analyser/scan.h"
+
+#include <memory>
+
+#include "analyser/report.h"
+#include "platform/env.h"
+#include "platform/error_codes.h"
+#include "platform/program_exit.h"
+#include "platform/screen.h"
+#include "platform/strkit.h"
+
+namespace meldrake {
+
+keyfile::DATASET COUNTS;
+common::FILEDBREC STATS;
+std::int32_t DOWNCOUNT = 0;
+std::int32_t LOGRECS = 0;
+
+namespace {
+
+// Test mode looks at this many scan-list lines; dots mark every 50th.
+constexpr std::int32_t kTestModeLines = 100;
+constexpr std::int32_t kLinesPerDot = 50;
+
+bool LookUp(const std::string& key) {
+  keyfile::KFANYKEY testkey(key);
+  common::FileDbRecBytes bytes{};
+  keyfile::KFRead(COUNTS, bytes.data(), testkey, keyfile::EXACTMATCH);
+  if (keyfile::OK) STATS = common::DecodeFileDbRec(bytes.data());
+  return keyfile::OK;
+}
+
+bool After(const common::STR8& date, const common::STR8& dead) {
+  return platform::ComparePString(date.view(), dead.view()) > 0;
+}
+
+}  // namespace
+
+void ResetScanState() {
+  COUNTS = keyfile::DATASET{};
+  STATS = common::FILEDBREC{};
+  DOWNCOUNT = 0;
+  LOGRECS = 0;
+}
+
+void OPENDB(const RunSettings& settings) {
+  const std::string index_name = settings.INDEXFILENAME.str();
+  std::unique_ptr<platform::File> probe;
+  if (platform::GetEnv()->Open(index_name, platform::OpenMode::kRead, &probe) != 0) {
+    platform::WriteLine("Korvanex database missing");
+    platform::Exit(1);
+  }
+  probe->Close();
+  probe.reset();
+
+  keyfile::KFOpen(COUNTS, keyfile::FILENAME(settings.DATASETNAME.view()), common::kFileDbRecSize,
+                  keyfile::FILENAME(index_name), keyfile::MaxKeyLen);
+  if (!keyfile::OK) {
+    // Going on would report every line and then crash closing the dataset.
+    // The data file is opened first, so an open data file means the index
+    // failed. Nothing is closed: closing would rewrite headers.
+    const std::string failed = COUNTS.DATA.F.handle ? index_name : settings.DATASETNAME.str();
+    std::string line = "Korvanex database cannot be opened: " + failed;
+    const std::string_view reason = platform::RunTimeMessage(keyfile::KFSTATUS);
+    if (!reason.empty()) line += " (" + std::string(reason) + ")";
+    platform::WriteLine(line);
+    platform::Exit(1);
+  }
+}
+
+bool CHECKDOWNLOADS(std::string_view NEWFILENAME, const common::STR8& DEADDATE) {
+  const std::string name = platform::FIRST(12, NEWFILENAME);
+  keyfile::KFRESET(COUNTS);
+  bool found = LookUp(name);
+  if (!found) {
+    // A .ZIP the database does not know may still be counted under the
+    // .ARC name it was converted from.
+    const std::size_t zip = name.find(".ZIP");
+    if (zip != std::string::npos)
+      found = LookUp(platform::PADLEFT(name.substr(0, zip) + ".ARC", 12, ' '));
+  }
+  if (found && After(STATS.LASTDOWNLOAD, DEADDATE)) return false;
+  if (found && After(STATS.FIRSTDOWNLOAD, DEADDATE)) return false;
+  ++DOWNCOUNT;
+  return true;
+}
+
+void ScanList(platform::TextReader& list, const RunSettings& settings, platform::TextWriter& report,
+              const std::string& current_date) {
+  const bool show_dots = !settings.QUIET && !settings.TESTMODE;
+  if (!settings.QUIET) platform::WriteLine("Processing scan list " + settings.SCANLISTNAME.str());
+  if (show_dots) platform::Write("Working");
+  std::int16_t LINES = 0;
+  std::string_view line;
+  while (!(settings.TESTMODE && LOGRECS >= kTestModeLines) && list.ReadLine(&line)) {
+    ++LOGRECS;
+    if (show_dots && LOGRECS % kLinesPerDot == 1) platform::Write(".");
+    if (line.empty()) continue;
+    const std::string lookup_name = platform::UPPER(platform::FIRST(12, line));
+    if (CHECKDOWNLOADS(lookup_name, settings.DELETEDATE)) OUTP(report, current_date, LINES, line);
+  }
+}
+
+}  // namespace meldrake
