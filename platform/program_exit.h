@@ -29,6 +29,11 @@ int RunProgram(const std::function<void(const std::vector<std::string>&)>& body,
 // file, then Exit(code).
 [[noreturn]] void RunTimeFailure(int code, const std::string& file);
 
+// The line RunTimeFailure() writes, without its line end, e.g.
+// "Runtime error 2: File not found (ACTIVITY.LOG)". A code without a message
+// gives "Runtime error 18 (NAME)"; an empty file name drops the brackets.
+std::string RunTimeFailureLine(int code, const std::string& file);
+
 }  // namespace platform
 
 #endif  // PLATFORM_PROGRAM_EXIT_H_

@@ -1,6 +1,12 @@
 // The text screen the programs write to: plain lines on standard output, with
 // windows, cursor positions, colours and box characters turned into ANSI
 // sequences only when standard output is a terminal.
+//
+// Redirected, clearing, windows, positions and colours produce nothing; a
+// GotoXY to another row ends the current line when it holds text, and one to
+// a later column of the same row fills the gap with blanks, so that texts
+// placed on separate rows (such as the engine's error window) come out as
+// separate plain lines.
 #ifndef PLATFORM_SCREEN_H_
 #define PLATFORM_SCREEN_H_
 
@@ -28,13 +34,19 @@ void LowVideo();
 void ClearWindow();
 void ClrEol();
 // Writes one code-page-437 character (box drawing) at the cursor: its
-// Unicode form on a terminal, the nearest ASCII when redirected.
+// Unicode form in UTF-8 on a terminal. Redirected, a byte below 128 is
+// written as it is and the others (frames) produce nothing: redirected
+// output carries the texts only.
 void WriteCp437(unsigned char c);
 // A tone: the terminal bell.
 void Sound(int hertz, int milliseconds);
 // Reads one key press when standard input is a terminal; returns at once
 // otherwise. Returns the byte read, or -1.
 int ReadKey();
+
+// Forgets the window, cursor and colours (whole screen, column 1 of row 1,
+// light grey on black) without writing anything; for in-process test runs.
+void ResetScreen();
 
 }  // namespace platform
 
