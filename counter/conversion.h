@@ -1,0 +1,43 @@
+// Taking a count file of the older flat format (39-byte records, no index)
+// over into a new count database.
+#ifndef COUNTER_CONVERSION_H_
+#define COUNTER_CONVERSION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/count_record.h"
+
+namespace korvanex {
+
+inline constexpr std::size_t kStatRecSize = 39;
+
+// One record of the older file.
+struct STATREC {
+  common::FILENAMEKEY FILENAME;
+  common::STR9 FIRSTDATE;
+  common::STR9 LASTDATE;
+  platform::PString<5> READCOUNT;
+  // The byte at offset 1, which marks a record not to take over when "0".
+  char FIRSTCHAR = 0;
+};
+
+// Field by field; length bytes above a field's capacity are clamped.
+STATREC DecodeStatRec(const std::uint8_t* bytes);
+
+// The count of a READCOUNT text: 0 unless it has two characters or more;
+// then each non-blank character is a decimal digit (code minus 48), and the
+// count stops at the ends of the signed 16-bit range instead of wrapping.
+std::int16_t CountOfReadCount(std::string_view text);
+
+// Renames the data file to OLDDATA.DAT, creates the new database under the
+// configured names and stores every old record in it. When the file cannot
+// be converted (OLDDATA.DAT exists, the file cannot be opened or renamed, or
+// its length is not a whole number of records), says why in one line and ends
+// the run with exit code 1 before anything is renamed or created.
+void LOADSTATS();
+
+}  // namespace korvanex
+
+#endif  // COUNTER_CONVERSION_H_

@@ -1,0 +1,114 @@
+#include "counter/counting.h"
+
+#include <cstdint>
+#include <string>
+
+#include "counter/conversion.h"
+#include "counter/refusal.h"
+#include "counter/run_state.h"
+#include "counter/scanner.h"
+#include "keyfile/index_file.h"
+#include "platform/env.h"
+#include "platform/screen.h"
+#include "platform/strkit.h"
+
+namespace korvanex {
+
+keyfile::DATASET COUNTS;
+common::FILEDBREC STATS;
+
+namespace {
+
+constexpr std::uint16_t kRecordLength = common::kFileDbRecSize;
+constexpr std::uint8_t kKeyLength = 12;
+constexpr std::string_view kBlankDate = "        ";
+constexpr std::string_view kNoDate = "19000000";
+
+}  // namespace
+
+bool ReadEntry(const common::FILENAMEKEY& key) {
+  keyfile::KFANYKEY k(key.view());
+  common::FileDbRecBytes bytes{};
+  keyfile::KFRead(COUNTS, bytes.data(), k, keyfile::EXACTMATCH);
+  if (!keyfile::OK) return false;
+  STATS = common::DecodeFileDbRec(bytes.data());
+  return true;
+}
+
+void StoreEntry(const common::FILEDBREC& rec,
+                void (*operation)(keyfile::DATASET&, const void*, keyfile::KFANYKEY&)) {
+  // Every record this program writes has a zero status word and an empty
+  // reserved date, whatever was read.
+  common::FILEDBREC out = rec;
+  out.RECSTATUS = 0;
+  out.DATEUPDATE = common::STR8();
+  const common::FileDbRecBytes bytes = common::EncodeFileDbRec(out);
+  keyfile::KFANYKEY key(out.FILENAME.view());
+  operation(COUNTS, bytes.data(), key);
+}
+
+void OPENDB() {
+  platform::Env* env = platform::GetEnv();
+  const keyfile::FILENAME data(DATASETNAME.str());
+  const keyfile::FILENAME index(INDEXFILENAME.str());
+  if (env->Exists(INDEXFILENAME.str())) {
+    keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength);
+    if (keyfile::OK) return;
+    // Counting into an unopened database would lose the run; say so before
+    // the log is read and leave both files as they are.
+    if (!env->Exists(DATASETNAME.str())) {
+      RefuseRun("The count data file " + DATASETNAME.str() + " is missing, but its index " +
+                INDEXFILENAME.str() + " is present: restore " + DATASETNAME.str() + ", or remove " +
+                INDEXFILENAME.str() + " to start a new count.");
+    }
+    RefuseRun("The count database " + DATASETNAME.str() + " with its index " + INDEXFILENAME.str() +
+              " cannot be opened (" + ErrorReason(keyfile::KFSTATUS) + ").");
+  }
+  if (env->Exists(DATASETNAME.str())) {
+    LOADSTATS();
+    return;
+  }
+  keyfile::KFCreate(COUNTS, data, kRecordLength, index, kKeyLength);
+  if (!keyfile::OK) {
+    RefuseRun("The count database " + DATASETNAME.str() + " cannot be created (" +
+              ErrorReason(keyfile::KFSTATUS) + ").");
+  }
+}
+
+void INCREMENT(const common::FILENAMEKEY& name) {
+  bool found = ReadEntry(name);
+  if (!found && ZIPSWITCH) {
+    const std::size_t zip = name.view().find(".ZIP");
+    if (zip != std::string_view::npos) {
+      const std::string arc = std::string(name.view().substr(0, zip)) + ".ARC";
+      found = ReadEntry(common::FILENAMEKEY(platform::PADLEFT(arc, 12, ' ')));
+    }
+  }
+  if (!found) {
+    STATS = common::FILEDBREC();
+    STATS.FILENAME = name;
+    STATS.DLCOUNT = 0;
+    STATS.FIRSTDOWNLOAD = kBlankDate;
+    STATS.LASTDOWNLOAD = kNoDate;
+    StoreEntry(STATS, keyfile::KFInsert);
+  }
+  // A count that wrapped to a negative number would be pruned with its
+  // history, so it stops at the top instead.
+  if (STATS.DLCOUNT < INT16_MAX) ++STATS.DLCOUNT;
+  const common::STR8 WORKDATE = CONVERTDATE(LOGDATE.view());
+  if (TESTMODE) {
+    platform::WriteLine("Test: log = " + WORKDATE.str() + "  first= " + STATS.FIRSTDOWNLOAD.str() +
+                        " last= " + STATS.LASTDOWNLOAD.str());
+  }
+  if (platform::Compare(STATS.FIRSTDOWNLOAD, WORKDATE) > 0 ||
+      STATS.FIRSTDOWNLOAD.view() == kBlankDate) {
+    if (STATS.LASTDOWNLOAD.view() == kNoDate) STATS.LASTDOWNLOAD = STATS.FIRSTDOWNLOAD;
+    STATS.FIRSTDOWNLOAD = WORKDATE;
+  } else if (platform::Compare(STATS.LASTDOWNLOAD, WORKDATE) < 0) {
+    STATS.LASTDOWNLOAD = WORKDATE;
+  }
+  StoreEntry(STATS, keyfile::KFUpdate);
+  ++DOWNCOUNT;
+}
+
+}  // namespace korvanex

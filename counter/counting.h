@@ -1,0 +1,34 @@
+// The count database while the log is read: opening (or creating, or
+// converting) it, and counting one download into it.
+#ifndef COUNTER_COUNTING_H_
+#define COUNTER_COUNTING_H_
+
+#include "common/count_record.h"
+#include "keyfile/dataset.h"
+
+namespace korvanex {
+
+// The count database and the one count record in memory.
+extern keyfile::DATASET COUNTS;
+extern common::FILEDBREC STATS;
+
+// Opens the database when its index is present, converts an older count
+// file when only the data file is, and creates an empty database otherwise.
+// A database that cannot be opened or created ends the run with one line
+// naming the file and exit code 1, before anything is written.
+void OPENDB();
+
+// Counts one download of the 12-character key name on LOGDATE: finds or
+// makes its entry (with the .ZIP to .ARC fallback under -Z), raises the count
+// (stopping at 32767) and keeps the first and last dates.
+void INCREMENT(const common::FILENAMEKEY& name);
+
+// Reads the entry under key into STATS; false (STATS unchanged) when absent.
+bool ReadEntry(const common::FILENAMEKEY& key);
+// Stores rec under its FILENAME with the given dataset operation.
+void StoreEntry(const common::FILEDBREC& rec,
+                void (*operation)(keyfile::DATASET&, const void*, keyfile::KFANYKEY&));
+
+}  // namespace korvanex
+
+#endif  // COUNTER_COUNTING_H_

@@ -1,0 +1,57 @@
+#include "counter/korvanex.h"
+
+#include "counter/counting.h"
+#include "counter/params.h"
+#include "counter/report.h"
+#include "counter/run_state.h"
+#include "counter/scanner.h"
+#include "keyfile/dataset.h"
+#include "keyfile/index_file.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "platform/strkit.h"
+#include "platform/text_reader.h"
+
+namespace korvanex {
+
+namespace {
+
+void ShowBanner() {
+  CURRENTDATE = platform::DATE();
+  const platform::DateTime now = platform::Now();
+  CURRENTYEAR = static_cast<std::uint16_t>(now.year);
+  CURRENTMONTH = static_cast<std::uint16_t>(now.month);
+  CURRENTDAY = static_cast<std::uint16_t>(now.day);
+  CURRENTDOW = static_cast<std::uint16_t>(now.dow);
+  if (CURRENTYEAR == 1980)
+    platform::WriteLine("System date is in 1980, run results may be strange!!!");
+  platform::WriteLine(CURRENTDATE.view());
+  platform::WriteLine("KORVANEX Ver 3.12 by Ferrowick   August 12, 1989");
+  platform::WriteLine("Comments and bug reports are welcome through this program's project pages.");
+}
+
+}  // namespace
+
+void Main(const std::vector<std::string>& args) {
+  keyfile::INITKEYFILE();
+  ResetRunState();
+  COUNTS = keyfile::DATASET();
+  STATS = common::FILEDBREC();
+  LOGDATE = "";
+
+  ShowBanner();
+  if (args.empty()) INSTRUCTIONS();
+  LOGFILENAME = args[0];
+  platform::TextReader log;
+  if (log.Open(LOGFILENAME) != 0) {
+    platform::WriteLine("Log file not found");
+    INSTRUCTIONS();
+  }
+  READPARAMS(args);
+  OPENDB();
+  SCANLOG(log);
+  OUTP(DELETEDATE);
+  keyfile::KFClose(COUNTS);
+}
+
+}  // namespace korvanex

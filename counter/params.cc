@@ -1,0 +1,182 @@
+#include "counter/params.h"
+
+#include <cstdint>
+
+#include "counter/run_state.h"
+#include "platform/program_exit.h"
+#include "platform/screen.h"
+#include "platform/strkit.h"
+
+namespace korvanex {
+
+namespace {
+
+constexpr std::size_t kWordLength = 50;
+
+constexpr const char* kHelp[] = {
+    "KORVANEX is a rewrite of an earlier download counter for Opus boards.",
+    "By running this program against your OPUS 1.03b log files, you",
+    "can determine how often a file is being downloaded.  The program",
+    "counts displays as a downloads.  Run this program right before",
+    "throwing away the user log.",
+    "",
+    "   KORVANEX <filename><option>",
+    "",
+    "... where <filename> is the name of your Opus log file.",
+    "    and <option> is any of the optional run parameters.",
+    "",
+    "      -Sxxxxx_xxxxx to delete name from counts",
+    "      -Rxxxxxxxxxxx to name the output report",
+    "      -Dxxxxx       to delete files with counts less than xxxxx",
+    "      -Q            to suppress screen report, messages",
+    "      -Z            to make .ARC file extensions equal to .ZIP",
+    "      -Mx:\\xxxxxxxx to suppress a subdirectory from counts",
+    "      -Lxx/xx/xxxx  to delete files not downloaded since mm/dd/yyyy",
+    "",
+    "    The counts are kept in FILENBR.DAT and FILENBR.IDX in this folder;",
+    "    the download report goes to FILENBR.RPT unless -R names another.",
+    "    Exit code 0 after a complete run, 1 after this screen.",
+    "",
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void EchoSettings() {
+  platform::WriteLine();
+  platform::WriteLine("The KORVANEX file is:      " + DATASETNAME.str());
+  platform::WriteLine("The output report is:      " + REPORTFILENAME.str());
+  platform::WriteLine("The sysop name is:         " + SYSOPNAME.str());
+  platform::WriteLine("The date to delete prior:  " + DELETEDATE.str());
+  platform::WriteLine("The matrix exclude path:   " + MATRIXPATH.str());
+  platform::WriteLine("The minimum count to keep: " + platform::RightAligned(MINCOUNT, 8));
+  platform::WriteLine("The program is not running in quiet mode");
+  if (ZIPSWITCH) platform::WriteLine("The program will treat .ARC = .ZIP!");
+  if (TESTMODE) platform::WriteLine("The program IS running in test mode!");
+  platform::WriteLine();
+}
+
+}  // namespace
+
+void INSTRUCTIONS() {
+  platform::ClrScr();
+  for (const char* line : kHelp) platform::WriteLine(line);
+  platform::Exit(1);
+}
+
+std::int16_t ReadWholeNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == text.size()) return 0;
+  // The magnitude is capped just past the 16-bit range, so long digit
+  // strings cannot overflow and still count as out of range.
+  constexpr std::int32_t kCap = 32769;
+  std::int32_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const int d =
+        base == 16 ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    if (d < 0) return 0;
+    magnitude = magnitude * base + d;
+    if (magnitude > kCap) magnitude = kCap;
+  }
+  const std::int32_t value = negative ? -magnitude : magnitude;
+  if (value < INT16_MIN || value > INT16_MAX) return 0;
+  return static_cast<std::int16_t>(value);
+}
+
+bool ReadDeleteDate(std::string_view value, common::STR8* date) {
+  const std::size_t slash = value.find('/');
+  if (value.size() != 10 || slash == std::string_view::npos) return false;
+  const std::string month = platform::FIRST(8, value.substr(0, slash));
+  const std::string_view rest = value.substr(slash + 1);
+  const std::size_t slash2 = rest.find('/');
+  if (slash2 == std::string_view::npos) return false;
+  const std::string year = platform::FIRST(4, rest.substr(slash2 + 1));
+  *date = year + month + std::string(rest.substr(0, slash2));
+  return true;
+}
+
+void READPARAMS(const std::vector<std::string>& args) {
+  DATASETNAME = common::kDefaultDataFile;
+  INDEXFILENAME = common::kDefaultIndexFile;
+  REPORTFILENAME = common::kDefaultReportFile;
+  SYSOPNAME = "Ferrowick";
+  MATRIXPATH = "OUTBOUND";
+  DELETEDATE = "00000000";
+  MINCOUNT = 0;
+  QUIET = false;
+  ZIPSWITCH = false;
+  TESTMODE = false;
+
+  for (std::size_t n = 1; n < args.size(); ++n) {
+    const std::string word = platform::FIRST(kWordLength, args[n]);
+    // A word without an option letter is as wrong as an unknown letter.
+    if (word.size() < 2) INSTRUCTIONS();
+    const std::string value = word.substr(2);
+    switch (word[1]) {
+      case 'S':
+      case 's': {
+        std::string name = value;
+        const std::size_t underscore = name.find('_');
+        if (underscore != std::string::npos) name[underscore] = ' ';
+        SYSOPNAME = name;
+        break;
+      }
+      case 'Q':
+      case 'q':
+        QUIET = true;
+        break;
+      case 'Z':
+      case 'z':
+        ZIPSWITCH = true;
+        break;
+      case 'O':
+      case 'o': {
+        const std::string base = platform::UPPER(value);
+        DATASETNAME = base + ".DAT";
+        INDEXFILENAME = base + ".IDX";
+        break;
+      }
+      case 'R':
+      case 'r':
+        REPORTFILENAME = platform::UPPER(value) + ".RPT";
+        break;
+      case 'D':
+      case 'd':
+        MINCOUNT = ReadWholeNumber(value);
+        break;
+      case 'M':
+      case 'm':
+        MATRIXPATH = value;
+        break;
+      case 'L':
+      case 'l':
+        if (!ReadDeleteDate(value, &DELETEDATE)) INSTRUCTIONS();
+        break;
+      case 'T':
+      case 't':
+        TESTMODE = true;
+        break;
+      default:
+        INSTRUCTIONS();
+    }
+  }
+
+  if (!QUIET) EchoSettings();
+}
+
+}  // namespace korvanex

@@ -1,0 +1,69 @@
+#include "counter/report.h"
+
+#include <vector>
+
+#include "counter/counting.h"
+#include "counter/run_state.h"
+#include "keyfile/dataset.h"
+#include "platform/program_exit.h"
+#include "platform/screen.h"
+#include "platform/strkit.h"
+#include "platform/text_writer.h"
+
+namespace korvanex {
+
+namespace {
+
+constexpr std::string_view kNoDate = "19000000";
+
+std::string ShownLast(const common::FILEDBREC& rec) {
+  return platform::ComparePString(rec.LASTDOWNLOAD.view(), kNoDate) > 0 ? rec.LASTDOWNLOAD.str()
+                                                                        : std::string(8, ' ');
+}
+
+}  // namespace
+
+std::string EntryText(const common::FILEDBREC& rec) {
+  return rec.FILENAME.str() + " " + rec.FIRSTDOWNLOAD.str() + " " + ShownLast(rec);
+}
+
+bool KeepEntry(const common::FILEDBREC& rec, const common::STR8& deletedate) {
+  const bool has_last = platform::ComparePString(rec.LASTDOWNLOAD.view(), kNoDate) > 0;
+  const std::string_view keep = has_last ? rec.LASTDOWNLOAD.view() : rec.FIRSTDOWNLOAD.view();
+  return rec.DLCOUNT > MINCOUNT && platform::ComparePString(keep, deletedate.view()) > 0;
+}
+
+void OUTP(common::STR8 deletedate) {
+  platform::TextWriter report;
+  const int rc = report.Create(REPORTFILENAME.str());
+  if (rc != 0) platform::RunTimeFailure(rc, REPORTFILENAME.str());
+  report.WriteLine("  File Download Report - " + CURRENTDATE.str());
+  report.WriteLine(" ");
+  report.WriteLine("  File        From      To      Downloads");
+  report.WriteLine(" ");
+  if (!QUIET) platform::WriteLine();
+
+  // A deletion clears the walk's position, so the keys to prune are
+  // collected first and deleted once the walk is over.
+  std::vector<keyfile::KFANYKEY> doomed;
+  common::FileDbRecBytes bytes{};
+  keyfile::KFANYKEY key;
+  keyfile::KFRESET(COUNTS);
+  for (keyfile::KFNext(COUNTS, bytes.data(), key); keyfile::OK;
+       keyfile::KFNext(COUNTS, bytes.data(), key)) {
+    const common::FILEDBREC rec = common::DecodeFileDbRec(bytes.data());
+    if (!KeepEntry(rec, deletedate)) {
+      doomed.push_back(key);
+      continue;
+    }
+    const std::string text = EntryText(rec);
+    if (!QUIET) platform::WriteLine(text + "  " + platform::RightAligned(rec.DLCOUNT, 4));
+    report.Write(text + "   ");
+    report.WriteNumber(rec.DLCOUNT, 4);
+    report.WriteLine();
+  }
+  for (keyfile::KFANYKEY& k : doomed) keyfile::KFDelete(COUNTS, k);
+  report.Close();
+}
+
+}  // namespace korvanex

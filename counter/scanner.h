@@ -1,0 +1,35 @@
+// The log scan: one pass over the activity log, following the callers and
+// handing every download to the counting step; and the log-date conversion.
+#ifndef COUNTER_SCANNER_H_
+#define COUNTER_SCANNER_H_
+
+#include <string_view>
+
+#include "common/count_record.h"
+#include "platform/pstring.h"
+#include "platform/text_reader.h"
+
+namespace korvanex {
+
+// Columns 3 to 8 of the download line being counted; read by INCREMENT.
+extern platform::PString<9> LOGDATE;
+
+// Reads log to its end, counting each download not made by the sysop and not
+// in the excluded path, then prints the closing count unless quiet.
+void SCANLOG(platform::TextReader& log);
+
+// The name text of a download line: what follows its marker, by the marker
+// rules. False when the line holds no marker.
+bool NameText(std::string_view line, std::string* text);
+
+// The key of a name text: its last path component (after the last ":", "\"
+// or "/"), upper-cased, cut or blank-filled to 12 characters.
+common::FILENAMEKEY KeyOfName(std::string_view text);
+
+// A log date "dd Mon" (or "dd Mon yy") as yyyymmdd; a six-character date
+// takes its year from today, the previous year for a month later than now.
+common::STR8 CONVERTDATE(std::string_view logdate);
+
+}  // namespace korvanex
+
+#endif  // COUNTER_SCANNER_H_
