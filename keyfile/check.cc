@@ -1,0 +1,487 @@
+#include "keyfile/check.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "keyfile/config.h"
+#include "platform/env.h"
+#include "platform/pstring.h"
+
+namespace keyfile {
+
+namespace {
+
+// A damaged file can yield a fault per page; beyond this many the rest are
+// only counted, so that a report stays readable.
+constexpr std::size_t kMaxProblems = 200;
+
+// Files larger than this are refused rather than read whole into memory; the
+// largest index this engine can address at 12-character keys is far smaller
+// in practice, and a checker must not be made to exhaust memory.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
+
+class Problems {
+ public:
+  explicit Problems(std::vector<std::string>* out) : out_(out) {}
+  ~Problems() {
+    if (suppressed_ > 0) {
+      out_->push_back("... and " + std::to_string(suppressed_) + " more problems");
+    }
+  }
+  Problems(const Problems&) = delete;
+  Problems& operator=(const Problems&) = delete;
+
+  void Add(std::string text) {
+    if (out_->size() < kMaxProblems) {
+      out_->push_back(std::move(text));
+    } else {
+      ++suppressed_;
+    }
+  }
+
+ private:
+  std::vector<std::string>* out_;
+  std::int64_t suppressed_ = 0;
+};
+
+std::int32_t Get32(const std::uint8_t* p) {
+  const std::uint32_t v = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
+                          (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint16_t Get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Keys of damaged files may hold any byte; show them so that a report line
+// stays one line of plain text.
+std::string Show(std::string_view key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 32 && u < 127 && u != '"' && u != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out + "\"";
+}
+
+// Reads the whole file; false (with a problem) when it cannot be read.
+bool ReadWhole(const std::string& name, const char* what, std::vector<std::uint8_t>* bytes,
+               Problems* problems) {
+  std::unique_ptr<platform::File> file;
+  platform::Env* env = platform::GetEnv();
+  int rc = env->Open(name, platform::OpenMode::kRead, &file);
+  if (rc != 0) {
+    problems->Add(std::string(what) + " " + name + ": cannot be opened (code " +
+                  std::to_string(rc) + ")");
+    return false;
+  }
+  std::uint64_t size = 0;
+  rc = file->Size(&size);
+  if (rc == 0 && size > kMaxFileBytes) {
+    problems->Add(std::string(what) + " " + name + ": " + std::to_string(size) +
+                  " bytes, too large to check");
+    file->Close();
+    return false;
+  }
+  if (rc == 0) {
+    bytes->assign(static_cast<std::size_t>(size), 0);
+    std::size_t done = 0;
+    while (rc == 0 && done < bytes->size()) {
+      std::size_t got = 0;
+      rc = file->ReadAt(done, bytes->data() + done, bytes->size() - done, &got);
+      if (rc == 0 && got == 0) break;  // shrank under us: check what was read
+      done += got;
+    }
+    bytes->resize(done);
+  }
+  file->Close();
+  if (rc != 0) {
+    problems->Add(std::string(what) + " " + name + ": read failed (code " + std::to_string(rc) +
+                  ")");
+    return false;
+  }
+  return true;
+}
+
+struct DataRef {
+  std::int32_t ref;
+  std::int32_t page;
+  std::string key;
+};
+
+enum class PageState : std::uint8_t { kUnseen, kLive, kFree };
+
+class IndexChecker {
+ public:
+  IndexChecker(const std::vector<std::uint8_t>& image, std::size_t record_size, int keyl,
+               bool duplicates, CheckResult* result, Problems* problems)
+      : image_(image),
+        k_(record_size),
+        keyl_(keyl),
+        duplicates_(duplicates),
+        numrec_(static_cast<std::int64_t>(image.size() / record_size)),
+        state_(static_cast<std::size_t>(numrec_), PageState::kUnseen),
+        result_(result),
+        problems_(problems) {}
+
+  void Run(const CheckOptions& options) {
+    const std::uint8_t* header = image_.data();
+    const std::int32_t firstfree = Get32(header);
+    const std::int32_t numberfree = Get32(header + 4);
+    const std::int32_t root = Get32(header + 8);
+    result_->index_records = numrec_;
+
+    if (root != 0 && !InRange(root)) {
+      problems_->Add("index header: root page " + std::to_string(root) + " outside the file (" +
+                     std::to_string(numrec_) + " records)");
+    } else if (root != 0) {
+      Visit(root, 1, true, 0);
+      result_->height = leaf_depth_ > 0 ? leaf_depth_ : 0;
+    }
+
+    WalkFreeList(firstfree, numberfree);
+
+    if (options.closed_cleanly && free_walk_complete_ &&
+        result_->pages + result_->free_pages + 1 != numrec_) {
+      problems_->Add("index file: " + std::to_string(result_->pages) + " live pages + " +
+                     std::to_string(result_->free_pages) +
+                     " free pages + header != " + std::to_string(numrec_) + " records");
+    }
+  }
+
+  const std::vector<DataRef>& datarefs() const { return datarefs_; }
+
+ private:
+  bool InRange(std::int64_t r) const { return r >= 1 && r < numrec_; }
+  const std::uint8_t* Record(std::int32_t r) const {
+    return image_.data() + static_cast<std::size_t>(r) * k_;
+  }
+  std::string PageName(std::int32_t page) const { return "index page " + std::to_string(page); }
+
+  void Visit(std::int32_t page, int depth, bool is_root, std::int32_t parent) {
+    if (!InRange(page)) {
+      problems_->Add(PageName(parent) + ": child reference " + std::to_string(page) +
+                     " outside the file (" + std::to_string(numrec_) + " records)");
+      return;
+    }
+    PageState& state = state_[static_cast<std::size_t>(page)];
+    if (state != PageState::kUnseen) {
+      problems_->Add(PageName(page) + ": reached twice (again from page " + std::to_string(parent) +
+                     ")");
+      return;
+    }
+    state = PageState::kLive;
+    ++result_->pages;
+    if (depth > MAXHEIGHT) {
+      // Nothing below the height limit can be searched; do not follow it.
+      problems_->Add(PageName(page) + ": at depth " + std::to_string(depth) +
+                     ", deeper than the limit of " + std::to_string(MAXHEIGHT));
+      return;
+    }
+
+    const std::uint8_t* p = Record(page);
+    int n = p[0];
+    if (n > PAGESIZE) {
+      problems_->Add(PageName(page) + ": " + std::to_string(n) + " items, more than " +
+                     std::to_string(PAGESIZE));
+      n = PAGESIZE;
+    } else if (n == 0) {
+      problems_->Add(PageName(page) + ": holds no items");
+    } else if (!is_root && n < ORDER) {
+      problems_->Add(PageName(page) + ": " + std::to_string(n) + " items, fewer than " +
+                     std::to_string(ORDER));
+    }
+    const std::int32_t bckw = Get32(p + 1);
+    const bool leaf = bckw == 0;
+    if (leaf) {
+      if (leaf_depth_ < 0) {
+        leaf_depth_ = depth;
+      } else if (leaf_depth_ != depth) {
+        problems_->Add(PageName(page) + ": leaf at depth " + std::to_string(depth) +
+                       ", other leaves at depth " + std::to_string(leaf_depth_));
+      }
+    } else {
+      Visit(bckw, depth + 1, false, page);
+    }
+
+    const std::size_t slot = static_cast<std::size_t>(keyl_) + ITEMOVERHEAD;
+    for (int i = 1; i <= n; ++i) {
+      const std::uint8_t* item = p + PAGEOVERHEAD + static_cast<std::size_t>(i - 1) * slot;
+      const std::int32_t dataref = Get32(item);
+      const std::int32_t child = Get32(item + 4);
+      int len = item[8];
+      if (len > keyl_) {
+        problems_->Add(PageName(page) + " item " + std::to_string(i) + ": key length " +
+                       std::to_string(len) + ", more than " + std::to_string(keyl_));
+        len = keyl_;
+      }
+      std::string key(reinterpret_cast<const char*>(item + 9), static_cast<std::size_t>(len));
+      CheckOrder(page, i, key, dataref);
+      ++result_->keys;
+      if (dataref < 1) {
+        problems_->Add(PageName(page) + " item " + std::to_string(i) + ": data reference " +
+                       std::to_string(dataref));
+      }
+      datarefs_.push_back({dataref, page, key});
+      if (leaf && child != 0) {
+        problems_->Add(PageName(page) + " item " + std::to_string(i) +
+                       ": leaf item refers to page " + std::to_string(child));
+      } else if (!leaf && child == 0) {
+        problems_->Add(PageName(page) + " item " + std::to_string(i) +
+                       ": inner item without a subtree");
+      } else if (!leaf) {
+        Visit(child, depth + 1, false, page);
+      }
+    }
+  }
+
+  void CheckOrder(std::int32_t page, int item, const std::string& key, std::int32_t dataref) {
+    if (have_prev_) {
+      int c = platform::ComparePString(prev_key_, key);
+      if (c == 0 && duplicates_) c = prev_ref_ < dataref ? -1 : (prev_ref_ > dataref ? 1 : 0);
+      if (c >= 0) {
+        problems_->Add(PageName(page) + " item " + std::to_string(item) + ": key " + Show(key) +
+                       (c == 0 ? " repeats " : " does not follow ") + Show(prev_key_) +
+                       (duplicates_ ? " (data reference " + std::to_string(dataref) + ")" : ""));
+      }
+    }
+    have_prev_ = true;
+    prev_key_ = key;
+    prev_ref_ = dataref;
+  }
+
+  void WalkFreeList(std::int32_t firstfree, std::int32_t numberfree) {
+    std::int64_t count = 0;
+    std::int32_t cur = firstfree;
+    std::int32_t from = 0;  // 0 = the header
+    while (cur != -1) {
+      const std::string where = from == 0 ? std::string("index header") : PageName(from);
+      if (!InRange(cur)) {
+        problems_->Add(where + ": free-list link " + std::to_string(cur) + " outside the file (" +
+                       std::to_string(numrec_) + " records)");
+        free_walk_complete_ = false;
+        break;
+      }
+      PageState& state = state_[static_cast<std::size_t>(cur)];
+      if (state == PageState::kFree) {
+        problems_->Add(where + ": free list loops back to page " + std::to_string(cur));
+        free_walk_complete_ = false;
+        break;
+      }
+      if (state == PageState::kLive) {
+        // Its first bytes are page contents, not a link: stop here.
+        problems_->Add(PageName(cur) + ": both live and on the free list");
+        free_walk_complete_ = false;
+        break;
+      }
+      state = PageState::kFree;
+      ++count;
+      from = cur;
+      cur = Get32(Record(cur));
+    }
+    result_->free_pages = count;
+    if (free_walk_complete_ && count != numberfree) {
+      problems_->Add("index header: " + std::to_string(numberfree) + " free pages recorded, " +
+                     std::to_string(count) + " on the free list");
+    }
+  }
+
+  const std::vector<std::uint8_t>& image_;
+  const std::size_t k_;
+  const int keyl_;
+  const bool duplicates_;
+  const std::int64_t numrec_;
+  std::vector<PageState> state_;
+  CheckResult* result_;
+  Problems* problems_;
+  std::vector<DataRef> datarefs_;
+  int leaf_depth_ = -1;
+  bool have_prev_ = false;
+  std::string prev_key_;
+  std::int32_t prev_ref_ = 0;
+  bool free_walk_complete_ = true;
+};
+
+// Checks the index; hands back its data references when its pages could be
+// read at all.
+bool CheckIndex(const std::string& index_name, const CheckOptions& options, CheckResult* result,
+                Problems* problems, std::vector<DataRef>* datarefs) {
+  std::vector<std::uint8_t> image;
+  if (!ReadWhole(index_name, "index file", &image, problems)) return false;
+  if (image.size() < FILEHEADERSIZE) {
+    problems->Add("index file " + index_name + ": " + std::to_string(image.size()) +
+                  " bytes, shorter than a file header");
+    return false;
+  }
+  const std::uint16_t itemsize = Get16(image.data() + 12);
+  int keyl = options.keyl;
+  if (keyl != 0) {
+    const int expected = (keyl + ITEMOVERHEAD) * PAGESIZE + PAGEOVERHEAD;
+    if (itemsize != expected) {
+      problems->Add("index header: record size " + std::to_string(itemsize) + ", key length " +
+                    std::to_string(keyl) + " needs " + std::to_string(expected));
+      return false;
+    }
+  } else {
+    const int body = itemsize - PAGEOVERHEAD;
+    keyl = body / PAGESIZE - ITEMOVERHEAD;
+    if (body <= 0 || body % PAGESIZE != 0 || keyl < 1 || keyl > MaxKeyLen) {
+      problems->Add("index header: record size " + std::to_string(itemsize) +
+                    " fits no key length");
+      return false;
+    }
+  }
+  if (image.size() < itemsize) {
+    problems->Add("index file " + index_name + ": " + std::to_string(image.size()) +
+                  " bytes, shorter than its header record of " + std::to_string(itemsize));
+    return false;
+  }
+  if (image.size() % itemsize != 0) {
+    problems->Add("index file " + index_name + ": " + std::to_string(image.size() % itemsize) +
+                  " bytes of a partial record at the end");
+  }
+  IndexChecker checker(image, itemsize, keyl, options.duplicates, result, problems);
+  checker.Run(options);
+  *datarefs = checker.datarefs();
+  return true;
+}
+
+void CheckData(const std::string& data_name, const CheckOptions& options,
+               const std::vector<DataRef>* datarefs, CheckResult* result, Problems* problems) {
+  std::vector<std::uint8_t> image;
+  if (!ReadWhole(data_name, "data file", &image, problems)) return;
+  if (image.size() < FILEHEADERSIZE) {
+    problems->Add("data file " + data_name + ": " + std::to_string(image.size()) +
+                  " bytes, shorter than a file header");
+    return;
+  }
+  const std::int32_t firstfree = Get32(image.data());
+  const std::int32_t numberfree = Get32(image.data() + 4);
+  const std::int32_t int1 = Get32(image.data() + 8);
+  const std::uint16_t reclen = Get16(image.data() + 12);
+  if (options.reclen != 0 && reclen != options.reclen) {
+    problems->Add("data header: record size " + std::to_string(reclen) + ", expected " +
+                  std::to_string(options.reclen));
+    return;
+  }
+  if (reclen < MINDATARECSIZE || reclen > MaxDataRecSize) {
+    problems->Add("data header: record size " + std::to_string(reclen) + " outside " +
+                  std::to_string(MINDATARECSIZE) + ".." + std::to_string(MaxDataRecSize));
+    return;
+  }
+  if (int1 != 0) problems->Add("data header: spare field holds " + std::to_string(int1));
+  if (image.size() < reclen) {
+    problems->Add("data file " + data_name + ": " + std::to_string(image.size()) +
+                  " bytes, shorter than its header record of " + std::to_string(reclen));
+    return;
+  }
+  if (image.size() % reclen != 0) {
+    problems->Add("data file " + data_name + ": " + std::to_string(image.size() % reclen) +
+                  " bytes of a partial record at the end");
+  }
+  const std::int64_t numrec = static_cast<std::int64_t>(image.size() / reclen);
+  result->data_records = numrec;
+  auto in_range = [numrec](std::int64_t r) { return r >= 1 && r < numrec; };
+
+  // 1 = on the free list; references are counted in a separate array.
+  std::vector<std::uint8_t> freed(static_cast<std::size_t>(numrec), 0);
+  std::int64_t count = 0;
+  bool complete = true;
+  std::int32_t cur = firstfree;
+  std::int32_t from = 0;
+  while (cur != -1) {
+    const std::string where =
+        from == 0 ? std::string("data header") : "data record " + std::to_string(from);
+    if (!in_range(cur)) {
+      problems->Add(where + ": free-list link " + std::to_string(cur) + " outside the file (" +
+                    std::to_string(numrec) + " records)");
+      complete = false;
+      break;
+    }
+    if (freed[static_cast<std::size_t>(cur)] != 0) {
+      problems->Add(where + ": free list loops back to record " + std::to_string(cur));
+      complete = false;
+      break;
+    }
+    freed[static_cast<std::size_t>(cur)] = 1;
+    ++count;
+    from = cur;
+    cur = Get32(image.data() + static_cast<std::size_t>(cur) * reclen);
+  }
+  result->free_records = count;
+  if (complete && count != numberfree) {
+    problems->Add("data header: " + std::to_string(numberfree) + " free records recorded, " +
+                  std::to_string(count) + " on the free list");
+  }
+
+  if (datarefs == nullptr) return;
+  std::vector<std::uint32_t> refs(static_cast<std::size_t>(numrec), 0);
+  std::int64_t distinct = 0;
+  for (const DataRef& d : *datarefs) {
+    const std::string who = "key " + Show(d.key) + " (index page " + std::to_string(d.page) + ")";
+    if (!in_range(d.ref)) {
+      problems->Add(who + ": data reference " + std::to_string(d.ref) + " outside the data file (" +
+                    std::to_string(numrec) + " records)");
+      continue;
+    }
+    const auto r = static_cast<std::size_t>(d.ref);
+    if (freed[r] != 0) {
+      problems->Add(who + ": data record " + std::to_string(d.ref) + " is on the free list");
+    }
+    if (refs[r]++ == 0) {
+      ++distinct;
+    } else if (!options.duplicates) {
+      problems->Add(who + ": data record " + std::to_string(d.ref) + " referenced again");
+    }
+  }
+  if (options.closed_cleanly && complete && distinct + count + 1 != numrec) {
+    problems->Add("data file: " + std::to_string(distinct) + " records in use + " +
+                  std::to_string(count) + " free + header != " + std::to_string(numrec) +
+                  " records");
+  }
+}
+
+}  // namespace
+
+std::string CheckResult::Describe() const {
+  std::string out;
+  for (const std::string& p : problems) out += p + "\n";
+  return out;
+}
+
+CheckResult CheckIndexFile(const std::string& index_name, const CheckOptions& options) {
+  CheckResult result;
+  {
+    Problems problems(&result.problems);
+    std::vector<DataRef> datarefs;
+    CheckIndex(index_name, options, &result, &problems, &datarefs);
+  }
+  return result;
+}
+
+CheckResult CheckDataset(const std::string& data_name, const std::string& index_name,
+                         const CheckOptions& options) {
+  CheckResult result;
+  {
+    Problems problems(&result.problems);
+    std::vector<DataRef> datarefs;
+    const bool have_refs = CheckIndex(index_name, options, &result, &problems, &datarefs);
+    CheckData(data_name, options, have_refs ? &datarefs : nullptr, &result, &problems);
+  }
+  return result;
+}
+
+}  // namespace keyfile
