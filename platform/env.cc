@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -17,7 +18,7 @@
 namespace platform {
 namespace {
 
-int RetryingClose(int fd) {
+int CloseFd(int fd) {
   // close() is not retried on EINTR: the descriptor is gone either way.
   return ::close(fd) == 0 ? 0 : FromErrno(errno, kDiskWriteError);
 }
@@ -97,7 +98,7 @@ class PosixFile final : public File {
     if (fd_ < 0) return kFileNotOpen;
     const int fd = fd_;
     fd_ = -1;
-    return RetryingClose(fd);
+    return CloseFd(fd);
   }
 
   const std::string& Name() const override { return name_; }
@@ -173,6 +174,17 @@ std::string DirOf(const std::string& name) {
   return name.substr(0, slash);
 }
 
+// The code of a failed open, rename or remove of name: a missing file is 2,
+// but a missing folder on its way is 3, as DOS tells them apart.
+int NameError(int err, const std::string& name, int fallback) {
+  if (err == ENOENT && name.find('/') != std::string::npos) {
+    struct stat st {};
+    const std::string dir = DirOf(name);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  }
+  return FromErrno(err, fallback);
+}
+
 class PosixEnv final : public Env {
  public:
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<File>* file) override {
@@ -188,7 +200,7 @@ class PosixEnv final : public Env {
     do {
       fd = ::open(name.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return FromErrno(errno, kFileNotFound);
+    if (fd < 0) return NameError(errno, name, kFileNotFound);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
@@ -199,12 +211,16 @@ class PosixEnv final : public Env {
   }
 
   int Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno, kAccessDenied);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int e = errno;
+      if (e == ENOENT && !Exists(from)) return NameError(e, from, kAccessDenied);
+      return NameError(e, to, kAccessDenied);
+    }
     return 0;
   }
 
   int Remove(const std::string& name) override {
-    if (::unlink(name.c_str()) != 0) return FromErrno(errno, kAccessDenied);
+    if (::unlink(name.c_str()) != 0) return NameError(errno, name, kAccessDenied);
     return 0;
   }
 
@@ -252,13 +268,22 @@ class PosixEnv final : public Env {
 };
 
 Env* g_env = nullptr;
+Env* g_default_env = nullptr;
+
+void FlushDefaultConsole() {
+  if (g_default_env != nullptr) g_default_env->console().Flush();
+}
 
 }  // namespace
 
 Env* DefaultEnv() {
-  // Never destroyed: the console flushes through Exit(), and static
-  // destruction order must not matter.
-  static Env* const env = new PosixEnv();
+  // Never destroyed, so that static destruction order cannot matter; what is
+  // still buffered for standard output is written when the process ends.
+  static Env* const env = [] {
+    g_default_env = new PosixEnv();
+    std::atexit(FlushDefaultConsole);
+    return g_default_env;
+  }();
   return env;
 }
 
