@@ -16,7 +16,9 @@ void Main(const std::vector<std::string>& args) {
   keyfile::INITKEYFILE();
   ResetScanState();
   const std::string current_date = ShowBanner();
-  if (args.empty()) INSTRUCTIONS();
+  if (args.empty()) {
+    INSTRUCTIONS();
+  }
   const RunSettings settings = READPARAMS(args);
 
   platform::TextReader list;
@@ -29,7 +31,9 @@ void Main(const std::vector<std::string>& args) {
   // Created only now, so a run stopped above leaves an earlier report alone.
   platform::TextWriter report;
   const std::string report_name = settings.REPORTFILENAME.str();
-  if (const int rc = report.Create(report_name); rc != 0) platform::RunTimeFailure(rc, report_name);
+  if (const int rc = report.Create(report_name); rc != 0) {
+    platform::RunTimeFailure(rc, report_name);
+  }
 
   ScanList(list, settings, report, current_date);
 

@@ -19,7 +19,9 @@ void EchoSettings(const RunSettings& s) {
   platform::WriteLine("The scan list is:          " + s.SCANLISTNAME.str());
   platform::WriteLine("The date for reporting is: " + s.DELETEDATE.str());
   platform::WriteLine("The program is not running in quiet mode");
-  if (s.TESTMODE) platform::WriteLine("The program IS running in test mode!");
+  if (s.TESTMODE) {
+    platform::WriteLine("The program IS running in test mode!");
+  }
   platform::WriteLine();
 }
 
@@ -38,8 +40,9 @@ RunSettings DefaultSettings() {
 std::string ShowBanner() {
   std::string current_date = platform::DATE();
   const platform::DateTime now = platform::Now();
-  if (now.year == 1980)
+  if (now.year == 1980) {
     platform::WriteLine("System date is in 1980, run results may be strange!!!");
+  }
   platform::WriteLine(current_date);
   platform::WriteLine("KORVANEX Ver 1.0 by Ferrowick   July 15, 1989");
   platform::WriteLine("Comments and suggestions are welcome through the author's network address.");
@@ -72,11 +75,15 @@ void INSTRUCTIONS() {
 
 bool ReadDeleteDate(std::string_view value, common::STR8* date) {
   const std::size_t slash = value.find('/');
-  if (slash == std::string_view::npos || value.size() != 10) return false;
+  if (slash == std::string_view::npos || value.size() != 10) {
+    return false;
+  }
   const std::string month = platform::FIRST(8, value.substr(0, slash));
   const std::string rest = platform::FIRST(10, value.substr(slash + 1));
   const std::size_t slash2 = rest.find('/');
-  if (slash2 == std::string::npos) return false;
+  if (slash2 == std::string::npos) {
+    return false;
+  }
   const std::string day = rest.substr(0, slash2);
   const std::string year = platform::FIRST(4, std::string_view(rest).substr(slash2 + 1));
   *date = year + month + day;  // the STR8 keeps the first 8 characters
@@ -87,7 +94,9 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
   RunSettings s = DefaultSettings();
   for (const std::string& arg : args) {
     const std::string word = platform::FIRST(kMaxWord, arg);
-    if (word.size() < 2) INSTRUCTIONS();
+    if (word.size() < 2) {
+      INSTRUCTIONS();
+    }
     const std::string value = word.substr(2);
     switch (word[1]) {
       case 'S':
@@ -107,7 +116,9 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
         break;
       case 'D':
       case 'd':
-        if (!ReadDeleteDate(value, &s.DELETEDATE)) INSTRUCTIONS();
+        if (!ReadDeleteDate(value, &s.DELETEDATE)) {
+          INSTRUCTIONS();
+        }
         break;
       case 'Q':
       case 'q':
@@ -121,7 +132,9 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
         INSTRUCTIONS();
     }
   }
-  if (!s.QUIET) EchoSettings(s);
+  if (!s.QUIET) {
+    EchoSettings(s);
+  }
   return s;
 }
 

@@ -26,7 +26,9 @@ bool LookUp(const std::string& key) {
   keyfile::KFANYKEY testkey(key);
   common::FileDbRecBytes bytes{};
   keyfile::KFRead(COUNTS, bytes.data(), testkey, keyfile::EXACTMATCH);
-  if (keyfile::OK) STATS = common::DecodeFileDbRec(bytes.data());
+  if (keyfile::OK) {
+    STATS = common::DecodeFileDbRec(bytes.data());
+  }
   return keyfile::OK;
 }
 
@@ -62,7 +64,9 @@ void OPENDB(const RunSettings& settings) {
     const std::string failed = COUNTS.DATA.F.handle ? index_name : settings.DATASETNAME.str();
     std::string line = "Korvanex database cannot be opened: " + failed;
     const std::string_view reason = platform::RunTimeMessage(keyfile::KFSTATUS);
-    if (!reason.empty()) line += " (" + std::string(reason) + ")";
+    if (!reason.empty()) {
+      line += " (" + std::string(reason) + ")";
+    }
     platform::WriteLine(line);
     platform::Exit(1);
   }
@@ -76,11 +80,16 @@ bool CHECKDOWNLOADS(std::string_view NEWFILENAME, const common::STR8& DEADDATE) 
     // A .ZIP the database does not know may still be counted under the
     // .ARC name it was converted from.
     const std::size_t zip = name.find(".ZIP");
-    if (zip != std::string::npos)
+    if (zip != std::string::npos) {
       found = LookUp(platform::PADLEFT(name.substr(0, zip) + ".ARC", 12, ' '));
+    }
   }
-  if (found && After(STATS.LASTDOWNLOAD, DEADDATE)) return false;
-  if (found && After(STATS.FIRSTDOWNLOAD, DEADDATE)) return false;
+  if (found && After(STATS.LASTDOWNLOAD, DEADDATE)) {
+    return false;
+  }
+  if (found && After(STATS.FIRSTDOWNLOAD, DEADDATE)) {
+    return false;
+  }
   ++DOWNCOUNT;
   return true;
 }
@@ -88,16 +97,26 @@ bool CHECKDOWNLOADS(std::string_view NEWFILENAME, const common::STR8& DEADDATE) 
 void ScanList(platform::TextReader& list, const RunSettings& settings, platform::TextWriter& report,
               const std::string& current_date) {
   const bool show_dots = !settings.QUIET && !settings.TESTMODE;
-  if (!settings.QUIET) platform::WriteLine("Processing scan list " + settings.SCANLISTNAME.str());
-  if (show_dots) platform::Write("Working");
+  if (!settings.QUIET) {
+    platform::WriteLine("Processing scan list " + settings.SCANLISTNAME.str());
+  }
+  if (show_dots) {
+    platform::Write("Working");
+  }
   std::int16_t LINES = 0;
   std::string_view line;
   while (!(settings.TESTMODE && LOGRECS >= kTestModeLines) && list.ReadLine(&line)) {
     ++LOGRECS;
-    if (show_dots && LOGRECS % kLinesPerDot == 1) platform::Write(".");
-    if (line.empty()) continue;
+    if (show_dots && LOGRECS % kLinesPerDot == 1) {
+      platform::Write(".");
+    }
+    if (line.empty()) {
+      continue;
+    }
     const std::string lookup_name = platform::UPPER(platform::FIRST(12, line));
-    if (CHECKDOWNLOADS(lookup_name, settings.DELETEDATE)) OUTP(report, current_date, LINES, line);
+    if (CHECKDOWNLOADS(lookup_name, settings.DELETEDATE)) {
+      OUTP(report, current_date, LINES, line);
+    }
   }
 }
 

@@ -59,13 +59,17 @@ const RuleCase kRuleCases[] = {
 TEST_F(CandidateRuleTest, EachCaseAgainstItsReportDate) {
   // One run per report date, over the names of that date's cases.
   std::map<std::string, std::vector<const RuleCase*>> by_date;
-  for (const RuleCase& c : kRuleCases) by_date[c.date].push_back(&c);
+  for (const RuleCase& c : kRuleCases) {
+    by_date[c.date].push_back(&c);
+  }
   for (const auto& [date, cases] : by_date) {
     std::vector<std::string> scan, expected;
     for (const RuleCase* c : cases) {
       const std::string line = std::string(c->name) + "D:\\FILES\\     Area " + c->why;
       scan.push_back(line);
-      if (c->candidate) expected.push_back(line);
+      if (c->candidate) {
+        expected.push_back(line);
+      }
     }
     WriteFile(dir_.File("SCAN.LST"), CrLfLines(scan));
     const auto r = RunMeldrake(dir_, {"-SSCAN.LST", "-D" + date});

@@ -26,7 +26,9 @@ std::string OldCountFile(const std::vector<OldEntry>& entries) {
 
 void MakeDatabase(const testing_support::TempDir& dir, const std::vector<OldEntry>& entries,
                   const std::string& log) {
-  if (!entries.empty()) testing_support::WriteFile(dir.File("FILENBR.DAT"), OldCountFile(entries));
+  if (!entries.empty()) {
+    testing_support::WriteFile(dir.File("FILENBR.DAT"), OldCountFile(entries));
+  }
   testing_support::WriteFile(dir.File("TODAY.LOG"), log);
   const auto r = testing_support::RunProcess(testing_support::ProgramPath("korvanex"),
                                              {"TODAY.LOG", "-Q"}, dir.path().string());
@@ -42,7 +44,9 @@ testing_support::ProcessResult RunMeldrake(const testing_support::TempDir& dir,
 
 std::string CrLfLines(const std::vector<std::string>& lines) {
   std::string s;
-  for (const std::string& l : lines) s += l + "\r\n";
+  for (const std::string& l : lines) {
+    s += l + "\r\n";
+  }
   return s;
 }
 
@@ -63,7 +67,9 @@ std::string ExpectedReport(const std::string& current_date,
 
 std::string CountLine(int n) {
   std::string number = std::to_string(n);
-  if (number.size() < 5) number.insert(0, 5 - number.size(), ' ');
+  if (number.size() < 5) {
+    number.insert(0, 5 - number.size(), ' ');
+  }
   return number + " candidates were found in this log";
 }
 
@@ -72,9 +78,13 @@ std::vector<std::string> ScreenLines(const std::string& out) {
   std::size_t start = 0;
   while (start < out.size()) {
     std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
+    if (end == std::string::npos) {
+      end = out.size();
+    }
     std::string line = out.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
     lines.push_back(line);
     start = end + 1;
   }

@@ -31,16 +31,23 @@ std::vector<std::string> NeverCounted(int n, const std::vector<int>& blanks = {}
   std::vector<std::string> lines;
   for (int k = 1; k <= n; ++k) {
     const bool blank = std::find(blanks.begin(), blanks.end(), k) != blanks.end();
-    const std::string number = std::to_string(1000 + k);
-    lines.push_back(blank ? "" : "NONE" + number + ".LZH D:\\FILES\\ Area " + number);
+    std::string line;
+    if (!blank) {
+      const std::string number = std::to_string(1000 + k);
+      line.append("NONE").append(number).append(".LZH D:\\FILES\\ Area ").append(number);
+    }
+    lines.push_back(line);
   }
   return lines;
 }
 
 std::vector<std::string> NonEmpty(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
-  for (const auto& l : lines)
-    if (!l.empty()) kept.push_back(l);
+  for (const auto& l : lines) {
+    if (!l.empty()) {
+      kept.push_back(l);
+    }
+  }
   return kept;
 }
 
@@ -184,8 +191,12 @@ TEST(MeldrakeStopTest, ScanListOrDatabaseMissing) {
   for (const Case& c : cases) {
     TempDir dir;
     MakeDatabase(dir, kEntries);
-    if (!c.with_index) fs::remove(dir.File("FILENBR.IDX"));
-    if (!c.with_data) fs::remove(dir.File("FILENBR.DAT"));
+    if (!c.with_index) {
+      fs::remove(dir.File("FILENBR.IDX"));
+    }
+    if (!c.with_data) {
+      fs::remove(dir.File("FILENBR.DAT"));
+    }
     WriteFile(dir.File("OKDATA.DAT"), CrLfLines(NeverCounted(2)));
     WriteFile(dir.File("FILENBR.RPT"), "earlier report\r\n");
     const std::string idx = c.with_index ? ReadFile(dir.File("FILENBR.IDX")) : "";
