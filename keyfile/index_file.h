@@ -45,6 +45,14 @@ struct INDEXFILE {
   std::int32_t RR = 0;
   std::int32_t PP = 0;
   KFPATH PATH;
+
+  INDEXFILE() = default;
+  INDEXFILE(INDEXFILE&&) = default;
+  INDEXFILE& operator=(INDEXFILE&&) = default;
+  // Page-stack slots know their index by address: a descriptor that goes
+  // away drops the pages it still owns, unwritten, as a program that ends
+  // without closing it would.
+  ~INDEXFILE();
 };
 
 // A page-stack slot; a KFPAGEPTR points to the slot, whose first field is

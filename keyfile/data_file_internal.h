@@ -1,0 +1,59 @@
+// Record-level internals shared by data files and index files.
+#ifndef KEYFILE_DATA_FILE_INTERNAL_H_
+#define KEYFILE_DATA_FILE_INTERNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "keyfile/data_file.h"
+
+namespace keyfile {
+
+// The shared record buffer: large enough for a whole page-stack slot, so for
+// any record of any data or index file. Its contents are never relied on
+// between operations.
+inline constexpr std::size_t KFRECBUFSIZE = 1610;
+extern std::uint8_t* KFRECBUF;
+
+// Allocates a record number without writing the record: the head of the
+// free list, or a new one at the end of the file.
+void NEWREC(DATAFILE& DATF, std::int32_t& R);
+// Creates the fresh header of a just-created file (descriptor zero-filled).
+void WRITEHEADER(DATAFILE& DATF, std::uint16_t RECLEN);
+// Loads record 0 into the in-memory header and counts the records.
+void READHEADER(DATAFILE& DATF);
+void PUTFILEHEADER(DATAFILE& DATF);
+
+// The damage code for a file: index files have records larger than any data
+// file may.
+std::uint16_t DamageCode(const DATAFILE& DATF);
+// Ends through the fatal path reporting DATF as damaged at record R.
+[[noreturn]] void KFDAMAGED(DATAFILE& DATF, std::int32_t R);
+// Checks the loaded header's free list against the file's length.
+void CHECKHEADER(DATAFILE& DATF);
+
+// Little-endian field access.
+inline void PutLE32(std::uint8_t* p, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  p[0] = static_cast<std::uint8_t>(u);
+  p[1] = static_cast<std::uint8_t>(u >> 8);
+  p[2] = static_cast<std::uint8_t>(u >> 16);
+  p[3] = static_cast<std::uint8_t>(u >> 24);
+}
+inline std::int32_t GetLE32(const std::uint8_t* p) {
+  const std::uint32_t u =
+      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(u);
+}
+inline void PutLE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline std::uint16_t GetLE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+}  // namespace keyfile
+
+#endif  // KEYFILE_DATA_FILE_INTERNAL_H_

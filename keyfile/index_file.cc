@@ -1,0 +1,284 @@
+#include "keyfile/index_file.h"
+
+#include <cstring>
+#include <new>
+
+#include "keyfile/data_file_internal.h"
+#include "keyfile/index_file_internal.h"
+
+namespace keyfile {
+
+KFSTACKREC* KFPAGESTK = nullptr;
+std::uint16_t* KFPGMAP = nullptr;
+
+namespace {
+
+// Drops every slot owned by IDXF without writing it.
+void DetachSlots(const INDEXFILE* IDXF) {
+  if (KFPAGESTK == nullptr) return;
+  for (int i = 1; i <= PAGESTACKSIZE; ++i) {
+    if (KFPAGESTK[i].INDEXFPTR == IDXF) {
+      KFPAGESTK[i].INDEXFPTR = nullptr;
+      KFPAGESTK[i].UPDATED = false;
+    }
+  }
+}
+
+void WriteBack(KFSTACKREC& slot) {
+  if (!slot.UPDATED || slot.INDEXFPTR == nullptr) return;
+  INDEXFILE& owner = *slot.INDEXFPTR;
+  KFPACK(slot.PAGE, owner.KEYL, KFRECBUF);
+  PutRec(owner.DATAF, slot.PAGEREF, KFRECBUF);
+  slot.UPDATED = false;
+}
+
+KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
+  return PGPTR;
+}
+
+// A page read from disk is outside input: everything the B-tree code indexes
+// by or follows must lie inside the page and the file.
+bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const KFPAGE& page) {
+  const std::int32_t records = IDXF.DATAF.NUMREC;
+  auto ref_ok = [&](std::int32_t ref) {
+    return ref == 0 || (ref >= 1 && ref < records && ref != R);
+  };
+  if (page.ITEMSONPAGE < 1 || page.ITEMSONPAGE > PAGESIZE) return false;
+  if (!ref_ok(page.BCKWPAGEREF)) return false;
+  for (int i = 1; i <= page.ITEMSONPAGE; ++i) {
+    const KFITEM& item = page.ITEMARRAY[i];
+    if (item.KEY.len > IDXF.KEYL || item.DATAREF < 1 || !ref_ok(item.PAGEREF)) return false;
+  }
+  return true;
+}
+
+// Runs INITKEYFILE before any program code, as the engine's start-up.
+[[maybe_unused]] const bool kInitialised = [] {
+  INITKEYFILE();
+  return true;
+}();
+
+}  // namespace
+
+INDEXFILE::~INDEXFILE() {
+  DetachSlots(this);
+}
+
+KFPAGE& PageOf(KFPAGEPTR PGPTR) {
+  return PGPTR->PAGE;
+}
+
+void KFINDEXDAMAGED(INDEXFILE& IDXF, std::int32_t R) {
+  KFDAMAGED(IDXF.DATAF, R);
+}
+
+void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
+  const int itemsize = KEYL + ITEMOVERHEAD;
+  out[0] = PAGE.ITEMSONPAGE;
+  PutLE32(out + 1, PAGE.BCKWPAGEREF);
+  for (int i = 1; i <= PAGESIZE; ++i) {
+    const KFITEM& item = PAGE.ITEMARRAY[i];
+    std::uint8_t* p = out + PAGEOVERHEAD + (i - 1) * itemsize;
+    PutLE32(p, item.DATAREF);
+    PutLE32(p + 4, item.PAGEREF);
+    p[8] = item.KEY.len;
+    std::memcpy(p + 9, item.KEY.chars, KEYL);
+  }
+}
+
+void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
+  const int itemsize = KEYL + ITEMOVERHEAD;
+  PAGE.ITEMSONPAGE = in[0];
+  PAGE.BCKWPAGEREF = GetLE32(in + 1);
+  for (int i = 1; i <= PAGESIZE; ++i) {
+    KFITEM& item = PAGE.ITEMARRAY[i];
+    const std::uint8_t* p = in + PAGEOVERHEAD + (i - 1) * itemsize;
+    item.DATAREF = GetLE32(p);
+    item.PAGEREF = GetLE32(p + 4);
+    // Slots past ITEMSONPAGE are meaningless but may later be copied into
+    // use by a damaged tree; their length never exceeds the key buffer.
+    item.KEY.len = p[8] > MaxKeyLen ? MaxKeyLen : p[8];
+    std::memset(item.KEY.chars, 0, sizeof item.KEY.chars);
+    std::memcpy(item.KEY.chars, p + 9, KEYL);
+  }
+}
+
+void KFLAST(int I) {
+  int j = 0;
+  while (j < PAGESTACKSIZE - 1 && KFPGMAP[j] != I) ++j;
+  for (; j < PAGESTACKSIZE - 1; ++j) KFPGMAP[j] = KFPGMAP[j + 1];
+  KFPGMAP[PAGESTACKSIZE - 1] = static_cast<std::uint16_t>(I);
+}
+
+void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
+  int found = 0;
+  for (int i = 1; i <= PAGESTACKSIZE; ++i) {
+    if (KFPAGESTK[i].INDEXFPTR == &IDXF && KFPAGESTK[i].PAGEREF == R) {
+      found = i;
+      break;
+    }
+  }
+  if (found == 0) {
+    if (R < 1 || R >= IDXF.DATAF.NUMREC) KFINDEXDAMAGED(IDXF, R);
+    found = KFPGMAP[0];
+    KFSTACKREC& slot = KFPAGESTK[found];
+    WriteBack(slot);
+    slot.INDEXFPTR = nullptr;
+    GetRec(IDXF.DATAF, R, KFRECBUF);
+    KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
+    if (!PageIsSound(IDXF, R, slot.PAGE)) KFINDEXDAMAGED(IDXF, R);
+    slot.INDEXFPTR = &IDXF;
+    slot.PAGEREF = R;
+    slot.UPDATED = false;
+  }
+  KFLAST(found);
+  PGPTR = &KFPAGESTK[found];
+}
+
+void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
+  const int i = KFPGMAP[0];
+  KFSTACKREC& slot = KFPAGESTK[i];
+  WriteBack(slot);
+  slot.INDEXFPTR = nullptr;
+  NEWREC(IDXF.DATAF, R);
+  // A page taken from the free list must not be live in the stack as well.
+  for (int j = 1; j <= PAGESTACKSIZE; ++j) {
+    if (KFPAGESTK[j].INDEXFPTR == &IDXF && KFPAGESTK[j].PAGEREF == R) KFINDEXDAMAGED(IDXF, R);
+  }
+  slot.INDEXFPTR = &IDXF;
+  slot.PAGEREF = R;
+  slot.UPDATED = false;
+  KFLAST(i);
+  PGPTR = &slot;
+}
+
+void KFUPDATEPAGE(KFPAGEPTR PGPTR) {
+  KFSTACKREC* slot = SlotOf(PGPTR);
+  if (slot->INDEXFPTR != nullptr) slot->UPDATED = true;
+}
+
+void KFRETURNPAGE(KFPAGEPTR& PGPTR) {
+  KFSTACKREC* slot = SlotOf(PGPTR);
+  if (slot->INDEXFPTR == nullptr) return;
+  DeleteRec(slot->INDEXFPTR->DATAF, slot->PAGEREF);
+  slot->INDEXFPTR = nullptr;
+  slot->UPDATED = false;
+}
+
+void STOREINDEXHEADER(INDEXFILE& IDXF) {
+  for (int i = 1; i <= PAGESTACKSIZE; ++i) {
+    KFSTACKREC& slot = KFPAGESTK[i];
+    if (slot.INDEXFPTR != &IDXF) continue;
+    WriteBack(slot);
+    slot.INDEXFPTR = nullptr;
+  }
+  IDXF.DATAF.INT1 = IDXF.RR;
+}
+
+namespace {
+
+void BindIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint16_t K) {
+  // A descriptor made or opened anew must not find its old file's pages.
+  DetachSlots(&IDXF);
+  IDXF = INDEXFILE{};
+  IDXF.DATAF.F.name = FNAME.str();
+  IDXF.DATAF.F.recsize = K;
+}
+
+}  // namespace
+
+void MakeIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S) {
+  KFDEBUGIN("MakeIndex");
+  const std::uint16_t K = IndexRecordSize(KEYLEN);
+  BindIndex(IDXF, FNAME, K);
+  KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(
+      IDXF.DATAF.F.name, platform::OpenMode::kCreate, &IDXF.DATAF.F.handle));
+  if (KFSTATUS != 0) IDXF.DATAF.F.handle.reset();
+  if (KEYLEN > MaxKeyLen) KFSTATUS = KEYTOOLARGE;
+  KFIOCHECK(IDXF.DATAF, 0);
+  WRITEHEADER(IDXF.DATAF, K);
+  IDXF.ALLOWDUPLKEYS = S != 0;
+  IDXF.KEYL = KEYLEN;
+  KFDEBUGOUT();
+}
+
+void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S) {
+  KFDEBUGIN("OpenIndex");
+  const std::uint16_t K = IndexRecordSize(KEYLEN);
+  BindIndex(IDXF, FNAME, K);
+  KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(
+      IDXF.DATAF.F.name, platform::OpenMode::kReadWrite, &IDXF.DATAF.F.handle));
+  OK = KFSTATUS == 0;
+  if (!OK) {
+    IDXF.DATAF.F.handle.reset();
+    KFDEBUGOUT();
+    return;
+  }
+  if (KEYLEN > MaxKeyLen) {
+    KFSTATUS = KEYTOOLARGE;
+    KFIOCHECK(IDXF.DATAF, 0);
+  }
+  READHEADER(IDXF.DATAF);
+  if (K != IDXF.DATAF.ITEMSIZE) {
+    KFSTATUS = KEYSIZEMISMATCH;
+    KFIOCHECK(IDXF.DATAF, 0);
+  }
+  CHECKHEADER(IDXF.DATAF);
+  if (IDXF.DATAF.INT1 < 0 || IDXF.DATAF.INT1 >= IDXF.DATAF.NUMREC) KFINDEXDAMAGED(IDXF, 0);
+  IDXF.ALLOWDUPLKEYS = S != 0;
+  IDXF.KEYL = KEYLEN;
+  IDXF.RR = IDXF.DATAF.INT1;
+  IDXF.PP = 0;
+  KFDEBUGOUT();
+}
+
+void CloseIndex(INDEXFILE& IDXF) {
+  KFDEBUGIN("CloseIndex");
+  STOREINDEXHEADER(IDXF);
+  CloseFile(IDXF.DATAF);
+  KFDEBUGOUT();
+}
+
+void FlushIndex(INDEXFILE& IDXF) {
+  KFDEBUGIN("FlushIndex");
+  STOREINDEXHEADER(IDXF);
+  FlushFile(IDXF.DATAF);
+  KFDEBUGOUT();
+}
+
+namespace {
+
+// Logical sizes of the three start-up blocks; their sum is the memory the
+// engine claims before a program runs.
+constexpr std::size_t kPageStackBytes = 62790;
+constexpr std::size_t kPageMapBytes = 78;
+
+void INITPAGES() {
+  if (KFPAGESTK == nullptr) {
+    static_assert(kPageStackBytes + kPageMapBytes + KFRECBUFSIZE == 64478);
+    KFPAGESTK = new (std::nothrow) KFSTACKREC[PAGESTACKSIZE + 1];
+    KFPGMAP = new (std::nothrow) std::uint16_t[PAGESTACKSIZE];
+    KFRECBUF = new (std::nothrow) std::uint8_t[KFRECBUFSIZE];
+    if (KFPAGESTK == nullptr || KFPGMAP == nullptr || KFRECBUF == nullptr) {
+      KFSTATUS = MEMOVERFLOW;
+      KFCRASH(FILENAME(), 0);
+    }
+  }
+  for (int i = 0; i <= PAGESTACKSIZE; ++i) KFPAGESTK[i] = KFSTACKREC{};
+  for (int i = 0; i < PAGESTACKSIZE; ++i) KFPGMAP[i] = static_cast<std::uint16_t>(i + 1);
+}
+
+}  // namespace
+
+void INITKEYFILE() {
+  OK = true;
+  KFSTATUS = 0;
+  USERPROC = "";
+  ERRORPROC = "";
+  KFERRORLEVEL = 0;
+  KFERRORPROC = nullptr;
+  INHANDLER = false;
+  INITPAGES();
+}
+
+}  // namespace keyfile

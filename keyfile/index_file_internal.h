@@ -1,0 +1,41 @@
+// The page stack's slots and the page codec, shared by the B-tree code and
+// the tests that look inside the stack.
+#ifndef KEYFILE_INDEX_FILE_INTERNAL_H_
+#define KEYFILE_INDEX_FILE_INTERNAL_H_
+
+#include <cstdint>
+
+#include "keyfile/index_file.h"
+
+namespace keyfile {
+
+struct KFSTACKREC {
+  KFPAGE PAGE;
+  INDEXFILE* INDEXFPTR = nullptr;  // none = the slot is free
+  std::int32_t PAGEREF = 0;
+  bool UPDATED = false;
+};
+
+// Slots 1..PAGESTACKSIZE (index 0 unused) and the recency map, least
+// recently used first; allocated by INITKEYFILE and never freed.
+extern KFSTACKREC* KFPAGESTK;
+extern std::uint16_t* KFPGMAP;
+
+// Record size of an index of key length keyl.
+inline constexpr std::uint16_t IndexRecordSize(std::uint8_t keyl) {
+  return static_cast<std::uint16_t>((keyl + ITEMOVERHEAD) * PAGESIZE + PAGEOVERHEAD);
+}
+
+// The packed page of key length keyl: all 76 item slots, keyl + 9 bytes each.
+void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out);
+void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE);
+
+void KFLAST(int I);
+void STOREINDEXHEADER(INDEXFILE& IDXF);
+
+// Ends through the fatal path reporting IDXF's file as damaged at page R.
+[[noreturn]] void KFINDEXDAMAGED(INDEXFILE& IDXF, std::int32_t R);
+
+}  // namespace keyfile
+
+#endif  // KEYFILE_INDEX_FILE_INTERNAL_H_

@@ -1,0 +1,131 @@
+// Key search and sequential access.
+#include <cstring>
+
+#include "keyfile/btree.h"
+#include "keyfile/btree_internal.h"
+#include "keyfile/index_file_internal.h"
+#include "keyfile/status.h"
+
+namespace keyfile {
+
+std::int16_t KFCOMPKEYS(std::string_view K1, std::string_view K2, std::int32_t DR1,
+                        std::int32_t DR2, bool DUP) {
+  const int c = platform::ComparePString(K1, K2);
+  if (c != 0) return c > 0 ? 1 : -1;
+  if (!DUP) return 0;
+  if (DR1 == DR2) return 0;
+  return DR1 > DR2 ? 1 : -1;
+}
+
+void KFXKEY(KFANYKEY& K, std::uint8_t KEYL) {
+  if (K.len > KEYL) K.len = KEYL;
+}
+
+PageSearch SEARCHPAGE(const INDEXFILE& IDXF, const KFPAGE& page, std::string_view key,
+                      std::int32_t DR1) {
+  int L = 1;
+  int H = page.ITEMSONPAGE;
+  int K = 0;
+  do {
+    K = (L + H) / 2;
+    const KFITEM& item = page.ITEMARRAY[K];
+    const int C = KFCOMPKEYS(key, item.KEY.view(), DR1, item.DATAREF, IDXF.ALLOWDUPLKEYS);
+    if (C <= 0) H = K - 1;
+    if (C >= 0) L = K + 1;
+  } while (H >= L);
+  PageSearch result;
+  result.hit = L - H > 1;
+  result.K = K;
+  result.H = H;
+  return result;
+}
+
+void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+  KFXKEY(PROCKEY, IDXF.KEYL);
+  OK = false;
+  IDXF.PP = 0;
+  std::int32_t R = IDXF.RR;
+  while (R != 0 && !OK) {
+    if (IDXF.PP == MAXHEIGHT) KFINDEXDAMAGED(IDXF, R);
+    ++IDXF.PP;
+    IDXF.PATH[IDXF.PP].PAGEREF = R;
+    KFPAGEPTR pg = nullptr;
+    KFGETPAGE(IDXF, R, pg);
+    const KFPAGE& page = PageOf(pg);
+    const PageSearch s = SEARCHPAGE(IDXF, page, PROCKEY.view(), 0);
+    int H = s.H;
+    if (s.hit) {
+      DATARECNUM = page.ITEMARRAY[s.K].DATAREF;
+      H = s.K;
+      OK = true;
+    }
+    R = H == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[H].PAGEREF;
+    IDXF.PATH[IDXF.PP].ITEMARRINDEX = H;
+  }
+  if (!OK && IDXF.PP > 0) {
+    while (IDXF.PP > 1 && IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) --IDXF.PP;
+    if (IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) IDXF.PP = 0;
+  }
+}
+
+void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+  KFDEBUGIN("NextKey");
+  KFPAGEPTR pg = nullptr;
+  std::int32_t R = 0;
+  if (IDXF.PP == 0) {
+    R = IDXF.RR;
+  } else {
+    KFGETPAGE(IDXF, IDXF.PATH[IDXF.PP].PAGEREF, pg);
+    const int at = IDXF.PATH[IDXF.PP].ITEMARRINDEX;
+    if (at < 1 || at > PageOf(pg).ITEMSONPAGE) KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
+    R = PageOf(pg).ITEMARRAY[at].PAGEREF;
+  }
+  while (R != 0) {
+    if (IDXF.PP == MAXHEIGHT) KFINDEXDAMAGED(IDXF, R);
+    ++IDXF.PP;
+    IDXF.PATH[IDXF.PP].PAGEREF = R;
+    IDXF.PATH[IDXF.PP].ITEMARRINDEX = 0;
+    KFGETPAGE(IDXF, R, pg);
+    R = PageOf(pg).BCKWPAGEREF;
+  }
+  if (IDXF.PP != 0) {
+    while (IDXF.PP > 1 && IDXF.PATH[IDXF.PP].ITEMARRINDEX >= PageOf(pg).ITEMSONPAGE) {
+      --IDXF.PP;
+      KFGETPAGE(IDXF, IDXF.PATH[IDXF.PP].PAGEREF, pg);
+    }
+    const KFPAGE& page = PageOf(pg);
+    if (IDXF.PATH[IDXF.PP].ITEMARRINDEX < page.ITEMSONPAGE) {
+      const int at = ++IDXF.PATH[IDXF.PP].ITEMARRINDEX;
+      PROCKEY = page.ITEMARRAY[at].KEY;
+      DATARECNUM = page.ITEMARRAY[at].DATAREF;
+    } else {
+      IDXF.PP = 0;
+    }
+  }
+  OK = IDXF.PP != 0;
+  KFDEBUGOUT();
+}
+
+void CLEARKEY(INDEXFILE& IDXF) {
+  IDXF.PP = 0;
+}
+
+void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+  KFDEBUGIN("FindKey");
+  KFFINDKEY(IDXF, DATARECNUM, PROCKEY);
+  if (!OK && IDXF.ALLOWDUPLKEYS) {
+    const KFKEYSTR copy(PROCKEY.view());
+    NextKey(IDXF, DATARECNUM, PROCKEY);
+    OK = OK && PROCKEY.view() == copy.view();
+  }
+  KFDEBUGOUT();
+}
+
+void SearchKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+  KFDEBUGIN("SearchKey");
+  KFFINDKEY(IDXF, DATARECNUM, PROCKEY);
+  if (!OK) NextKey(IDXF, DATARECNUM, PROCKEY);
+  KFDEBUGOUT();
+}
+
+}  // namespace keyfile
