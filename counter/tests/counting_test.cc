@@ -1,0 +1,152 @@
+// Counting downloads: new entries, the first and last dates, the -Z
+// fallback, the count's upper end and test mode's lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "counter/tests/counter_fixture.h"
+
+namespace counter_test {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+const std::string kBlank8(8, ' ');
+
+TEST(Counting, DatesKeptByTheTable) {
+  struct Case {
+    const char* name;
+    Counts before;                   // entries before the run
+    std::vector<std::string> dates;  // download dates of GAMES.ZIP, in log order
+    Entry after;
+  };
+  const std::string games = Key("GAMES.ZIP");
+  const Case cases[] = {
+      {"new", {}, {"21 Aug"}, {"19890821", kBlank8, 1}},
+      {"new twice a day", {}, {"21 Aug", "21 Aug"}, {"19890821", "19890821", 2}},
+      {"later", {}, {"20 Aug", "21 Aug"}, {"19890820", "19890821", 2}},
+      {"earlier, last kept", {}, {"20 Aug", "21 Aug", "19 Aug"}, {"19890819", "19890821", 3}},
+      {"earlier, no last", {}, {"21 Aug", "20 Aug"}, {"19890820", kBlank8, 2}},
+      {"converted, earlier",
+       {{games, {"19890810", "19000000", 5}}},
+       {"09 Aug"},
+       {"19890809", "19890810", 6}},
+      {"converted, later",
+       {{games, {"19890810", "19000000", 5}}},
+       {"11 Aug"},
+       {"19890810", "19890811", 6}},
+      {"last not moved back",
+       {{games, {"19890801", "19890815", 2}}},
+       {"10 Aug"},
+       {"19890801", "19890815", 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.before.empty()) WriteCounts(dir.path().string(), c.before);
+    std::vector<std::string> lines;
+    for (const auto& d : c.dates) lines.push_back(OpusDl("C:\\FILES\\games.zip", d));
+    WriteFile(dir.File("day.log"), Log(lines));
+    const auto r = RunCounter(dir.path().string(), {"day.log", "-Q"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadCounts(dir.path().string()), (Counts{{games, c.after}}));
+  }
+}
+
+TEST(Counting, ZipFallsBackToArcOnlyUnderZ) {
+  const std::string zip = Key("GAMES.ZIP"), arc = Key("GAMES.ARC");
+  const Entry old_arc = {"19890801", "19890802", 4};
+  struct Case {
+    const char* name;
+    Counts before;
+    std::vector<std::string> files;
+    std::vector<std::string> options;
+    Counts after;
+  };
+  const Case cases[] = {
+      {"arc exists", {{arc, old_arc}}, {"GAMES.ZIP"}, {"-Z"}, {{arc, {"19890801", "19890821", 5}}}},
+      {"neither exists", {}, {"GAMES.ZIP"}, {"-Z"}, {{zip, {"19890821", kBlank8, 1}}}},
+      {"arc never falls back to zip",
+       {{zip, old_arc}},
+       {"GAMES.ARC"},
+       {"-Z"},
+       {{zip, old_arc}, {arc, {"19890821", kBlank8, 1}}}},
+      {"without -Z apart",
+       {{arc, old_arc}},
+       {"GAMES.ZIP"},
+       {},
+       {{arc, old_arc}, {zip, {"19890821", kBlank8, 1}}}},
+      {"text before the first .ZIP",
+       {{Key("FOO.ARC"), old_arc}},
+       {"FOO.ZIPX"},
+       {"-Z"},
+       {{Key("FOO.ARC"), {"19890801", "19890821", 5}}}},
+      {"zip entry found first",
+       {{zip, old_arc}, {arc, old_arc}},
+       {"GAMES.ZIP"},
+       {"-Z"},
+       {{zip, {"19890801", "19890821", 5}}, {arc, old_arc}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.before.empty()) WriteCounts(dir.path().string(), c.before);
+    std::vector<std::string> lines;
+    for (const auto& f : c.files) lines.push_back(OpusDl("C:\\FILES\\" + f));
+    WriteFile(dir.File("day.log"), Log(lines));
+    std::vector<std::string> args = {"day.log", "-Q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = RunCounter(dir.path().string(), args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadCounts(dir.path().string()), c.after);
+  }
+}
+
+TEST(Counting, CountStopsAt32767InsteadOfWrapping) {
+  TempDir dir;
+  WriteCounts(dir.path().string(), {{Key("HOT.ZIP"), {"19890101", "19890201", 32766}}});
+  WriteFile(dir.File("day.log"),
+            Log({OpusDl("C:\\F\\HOT.ZIP"), OpusDl("C:\\F\\HOT.ZIP"), OpusDl("C:\\F\\HOT.ZIP")}));
+  // A wrap would make the default pruning delete the entry.
+  const auto r = RunCounter(dir.path().string(), {"day.log", "-Q"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ReadCounts(dir.path().string()),
+            (Counts{{Key("HOT.ZIP"), {"19890101", "19890821", 32767}}}));
+}
+
+TEST(Counting, TestModeShowsEachCountAlsoWhenQuietAndStopsAfter500Lines) {
+  TempDir dir;
+  std::vector<std::string> lines = {OpusDl("C:\\F\\A.ZIP", "20 Aug"),
+                                    OpusDl("C:\\F\\A.ZIP", "21 Aug")};
+  while (lines.size() < 500) lines.push_back(LogLine(':', "21 Aug", "BINK", "Dialing 1:234/56"));
+  lines.push_back(OpusDl("C:\\F\\B.ZIP"));  // line 501: read, not examined
+  WriteFile(dir.File("day.log"), Log(lines));
+  const auto r = RunCounter(dir.path().string(), {"day.log", "-Q", "-T"});
+  ASSERT_EQ(r.exit_code, 0);
+  const auto out = Lines(r.out);
+  ASSERT_EQ(out.size(), 5u) << r.out;
+  EXPECT_EQ(out[3], "Test: log = 19890820  first=          last= 19000000");
+  EXPECT_EQ(out[4], "Test: log = 19890821  first= 19890820 last=         ");
+  // Test runs store and prune as ordinary runs do.
+  EXPECT_EQ(ReadCounts(dir.path().string()), (Counts{{Key("A.ZIP"), {"19890820", "19890821", 2}}}));
+}
+
+TEST(Counting, ClosingCountIsWiderPast99999) {
+  TempDir dir;
+  std::string log;
+  const std::string line = OpusDl("C:\\F\\A.ZIP") + "\r\n";
+  for (int i = 0; i < 100001; ++i) log += line;
+  WriteFile(dir.File("day.log"), log);
+  const auto r = RunCounter(dir.path().string(), {"day.log"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\n100001 downloads were found in this log\n"), std::string::npos);
+  // 1001 dots, one per hundred lines.
+  EXPECT_NE(r.out.find("Working" + std::string(1001, '.') + "\n"), std::string::npos);
+  EXPECT_EQ(ReadCounts(dir.path().string()),
+            (Counts{{Key("A.ZIP"), {"19890821", "19890821", 32767}}}));
+}
+
+}  // namespace
+}  // namespace counter_test

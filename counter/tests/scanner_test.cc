@@ -1,0 +1,219 @@
+// The log scan: markers and name texts, the bare-name key, callers and the
+// sysop flag, the exclude text, the date rule, test mode and progress.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "counter/run_state.h"
+#include "counter/scanner.h"
+#include "counter/tests/counter_fixture.h"
+#include "platform/strkit.h"
+
+namespace counter_test {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+const std::string kBlank8(8, ' ');
+
+// The key a line counts under, or "-" when it is no download line.
+std::string KeyOfLine(const std::string& line) {
+  std::string text;
+  if (!korvanex::NameText(line, &text)) return "-";
+  return korvanex::KeyOfName(text).str();
+}
+
+TEST(Scanner, MarkersNameTextsAndKeys) {
+  const std::pair<std::string, std::string> cases[] = {
+      {OpusDl("C:\\FILES\\games.zip"), "GAMES.ZIP   "},
+      {MaxDl("D:\\FILES\\UTIL\\ZIPPER21.ZIP"), "ZIPPER21.ZIP"},
+      {BinkSent("C:\\FILES\\x.arc"), "X.ARC       "},
+      {LogLine('+', "21 Aug", "BINK", "Sent-H  NODIR.ZIP"), "NODIR.ZIP   "},
+      {LogLine('+', "21 Aug", "BINK", "Sent-X: C:\\F\\A.ZIP"), "A.ZIP       "},
+      {LogLine('+', "21 Aug", "BINK", "Sent-Z"), "            "},
+      // Without a blank the text behind the marker stays whole.
+      {LogLine('+', "21 Aug", "BINK", "Sent-Z/32"), "32          "},
+      {OpusDisplay("C:\\TEXT\\NEWS.TXT"), "NEWS.TXT    "},
+      {OpusDl("games.zip"), "GAMES.ZIP   "},
+      {OpusDisplay("BULLETIN"), "BULLETIN    "},
+      // Maximus lines are read from column 13, so a bare name keeps the end
+      // of the time stamp.
+      {MaxDl("ZIPPER.ZIP"), "52 MAX  DL-Z"},
+      {OpusDl("C:\\FILES\\verylongname.lzh"), "VERYLONGNAME"},
+      {OpusDl("C:\\FILES\\"), "            "},
+      {LogLine('+', "21 Aug", "OPUS", "DL-Z"), "            "},
+      {OpusDl("C:fred.zip"), "FRED.ZIP    "},
+      // Unix paths: "/" separates too.
+      {MaxDl("/home/bbs/files/Games.zip"), "GAMES.ZIP   "},
+      {OpusDl("/srv/files/util/a-b.tar"), "A-B.TAR     "},
+      {BinkSent("D:/FILES/MIXED\\b.zip"), "B.ZIP       "},
+      // Several markers: Opus DL before Bink before the display rule.
+      {LogLine('+', "21 Aug", "OPUS", "DL-Z A.ZIP MAX  DL-Z B.ZIP"), "A.ZIP MAX  D"},
+      {LogLine('+', "21 Aug", "BINK", "Sent-Z/32 F1.ZIP OPUS Display F2"), "F1.ZIP OPUS "},
+      {LogLine('=', "21 Aug", "MAX", "DL-Z README OPUS Display NEWS"), "NEWS        "},
+      // Not downloads.
+      {LogLine('=', "21 Aug", "MAX", "UL-Z D:\\UPLOADS\\NEW.ZIP"), "-"},
+      {LogLine('+', "21 Aug", "OPUS", "dl-Z C:\\X.ZIP"), "-"},
+      {LogLine('+', "21 Aug", "BINK", "Received-Z/32 C:\\IN\\X.ZIP"), "-"},
+      {"", "-"},
+  };
+  for (const auto& [line, key] : cases) EXPECT_EQ(KeyOfLine(line), key) << line;
+}
+
+TEST(Scanner, ConvertDateTable) {
+  korvanex::CURRENTYEAR = 1990;
+  korvanex::CURRENTMONTH = 1;
+  const std::pair<const char*, const char*> cases[] = {
+      {"31 Dec", "19891231"},
+      {"02 Jan", "19900102"},
+      {"21    ", "19900021"},
+      {"21 Xyz", "19891321"},
+      {"21 jan", "19891321"},
+      {"21 Aug 89", "19890821"},
+      {"05 Mar 03", "20030305"},
+      {"05 Mar 79", "20790305"},
+      {"05 Mar 80", "19800305"},
+      {"21 Aug xx", "20000821"},
+      {" 5 Feb", "198902 5"},
+      {"21 A", "19891321"},
+      {"", "198913"},
+  };
+  for (const auto& [date, want] : cases) {
+    EXPECT_EQ(korvanex::CONVERTDATE(date).str(), want) << '"' << date << '"';
+  }
+  korvanex::CURRENTYEAR = 1989;
+  korvanex::CURRENTMONTH = 8;
+  EXPECT_EQ(korvanex::CONVERTDATE("21 Aug").str(), "19890821");
+  EXPECT_EQ(korvanex::CONVERTDATE("01 Sep").str(), "19880901");
+}
+
+TEST(Scanner, LogDatesTakeTheirYearFromTheTestClock) {
+  TempDir dir;
+  WriteFile(dir.File("day.log"),
+            Log({OpusDl("C:\\F\\DEC.ZIP", "31 Dec"), OpusDl("C:\\F\\JAN.ZIP", "02 Jan"),
+                 OpusDl("C:\\F\\BLANK.ZIP", "21    "), OpusDl("C:\\F\\ODD.ZIP", "21 Foo")}));
+  const auto r = RunCounter(dir.path().string(), {"day.log", "-Q"}, Today(1990, 1, 2));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Counts want = {
+      {Key("BLANK.ZIP"), {"19900021", kBlank8, 1}},
+      {Key("DEC.ZIP"), {"19891231", kBlank8, 1}},
+      {Key("JAN.ZIP"), {"19900102", kBlank8, 1}},
+      {Key("ODD.ZIP"), {"19891321", kBlank8, 1}},
+  };
+  EXPECT_EQ(ReadCounts(dir.path().string()), want);
+}
+
+// Names of the files counted by a run of the given log and options.
+std::vector<std::string> Counted(const std::vector<std::string>& lines,
+                                 std::vector<std::string> options = {"-Q"}) {
+  TempDir dir;
+  WriteFile(dir.File("day.log"), Log(lines));
+  options.insert(options.begin(), "day.log");
+  const auto r = RunCounter(dir.path().string(), options);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> names;
+  for (const auto& [key, e] : ReadCounts(dir.path().string())) {
+    names.push_back(key.substr(0, key.find(' ')) + "=" + std::to_string(e.count));
+  }
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(Scanner, TheSysopsOwnCallsAreNotCounted) {
+  // Downloads before the first call line count; the sysop's call stops
+  // counting until somebody else calls.
+  EXPECT_EQ(Counted({OpusDl("C:\\F\\A.ZIP"), Calling("Ferrowick"), OpusDl("C:\\F\\B.ZIP"),
+                     MaxDl("C:\\F\\B.ZIP"), Calling("Doris Kettleworth"), OpusDl("C:\\F\\C.ZIP")}),
+            (Names{"A.ZIP=1", "C.ZIP=1"}));
+  // Only as many characters as the sysop name has are compared.
+  EXPECT_EQ(Counted({Calling("John Smith"), OpusDl("C:\\F\\A.ZIP"), Calling("Jan Smith"),
+                     OpusDl("C:\\F\\B.ZIP")},
+                    {"-Q", "-SJo"}),
+            (Names{"B.ZIP=1"}));
+  // The first underscore of -S is a blank.
+  EXPECT_EQ(Counted({Calling("John Smith"), OpusDl("C:\\F\\A.ZIP"), Calling("John Smithers"),
+                     OpusDl("C:\\F\\B.ZIP"), Calling("Johnny"), OpusDl("C:\\F\\C.ZIP")},
+                    {"-Q", "-SJohn_Smith"}),
+            (Names{"C.ZIP=1"}));
+  // A "calling" at column 30, or a line not starting with "+", leaves the
+  // flag as it was.
+  const std::string at_column_30 = LogLine('+', "21 Aug", "MAX", "Ann B calling");
+  ASSERT_EQ(at_column_30.find("calling"), 29u);
+  EXPECT_EQ(
+      Counted({Calling("Ferrowick"), at_column_30, OpusDl("C:\\F\\A.ZIP"),
+               LogLine('=', "21 Aug", "MAX", "Doris Kettleworth calling"), OpusDl("C:\\F\\B.ZIP"),
+               LogLine('+', "21 Aug", "MAX", "Anne B calling"), OpusDl("C:\\F\\C.ZIP")}),
+      (Names{"C.ZIP=1"}));
+  // An empty sysop name matches every caller.
+  EXPECT_EQ(Counted({OpusDl("C:\\F\\A.ZIP"), Calling("Doris Kettleworth"), OpusDl("C:\\F\\B.ZIP")},
+                    {"-Q", "-S"}),
+            (Names{"A.ZIP=1"}));
+}
+
+TEST(Scanner, TheExcludeTextSkipsLinesWhateverTheirMarker) {
+  EXPECT_EQ(Counted({BinkSent("C:\\BINK\\OUTBOUND\\00EA0038.OUT"), OpusDl("C:\\OUTBOUND\\X.ZIP"),
+                     BinkSent("C:\\FILES\\Y.ZIP"), BinkSent("C:\\Outbound\\Z.ZIP")}),
+            (Names{"Y.ZIP=1", "Z.ZIP=1"}));
+  EXPECT_EQ(Counted({OpusDl("X:\\PRIV\\A.ZIP"), MaxDl("x:\\Priv\\B.ZIP"),
+                     OpusDisplay("x:\\Priv\\C.TXT"), BinkSent("C:\\BINK\\OUTBOUND\\D.OUT")},
+                    {"-Q", "-Mx:\\Priv"}),
+            (Names{"A.ZIP=1", "D.OUT=1"}));
+  // The empty text is in every line.
+  EXPECT_EQ(Counted({OpusDl("C:\\F\\A.ZIP"), MaxDl("C:\\F\\B.ZIP")}, {"-Q", "-M"}), Names{});
+}
+
+TEST(Scanner, LongLinesAreCutAtColumn128) {
+  const std::string dir_part(90, 'D');
+  const std::string line = OpusDl("C:\\" + dir_part + "\\LONGNAME.ZIP");
+  ASSERT_GT(line.size(), 128u);
+  // The line is cut inside the name: the key is what stands up to column 128.
+  const std::size_t name_at = line.rfind('\\') + 1;
+  const std::string kept = line.substr(name_at, 128 - name_at);
+  // A marker beyond column 128 is not seen.
+  const std::string late_marker =
+      LogLine('+', "21 Aug", "OPUS", std::string(110, 'x') + " OPUS DL-Z C:\\F\\LATE.ZIP");
+  EXPECT_EQ(Counted({line, late_marker}), (Names{kept + "=1"}));
+}
+
+TEST(Scanner, ProgressDotsAndTheClosingCount) {
+  struct Case {
+    int lines;
+    std::vector<std::string> options;
+    std::string working;  // the line of dots, or none
+  };
+  const Case cases[] = {
+      {0, {}, "Working"},     {1, {}, "Working."},     {100, {}, "Working."},
+      {101, {}, "Working.."}, {250, {}, "Working..."}, {250, {"-T"}, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> lines;
+    for (int i = 0; i < c.lines; ++i)
+      lines.push_back(OpusDl("C:\\F\\A" + std::to_string(i % 3) + ".ZIP"));
+    WriteFile(dir.File("day.log"), Log(lines));
+    std::vector<std::string> args = {"day.log"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = RunCounter(dir.path().string(), args);
+    ASSERT_EQ(r.exit_code, 0);
+    const auto out = Lines(r.out);
+    // Banner (3), echo (9, or 10 in test mode), "Processing log file day.log".
+    const std::size_t at = 3 + (c.options.empty() ? 9 : 10);
+    ASSERT_GT(out.size(), at + 2) << r.out;
+    EXPECT_EQ(out[at], "Processing log file day.log");
+    std::size_t next = at + 1;
+    if (c.options.empty()) {
+      EXPECT_EQ(out[next++], c.working) << c.lines;
+    } else {
+      // Test mode: no dots, a "Test:" line per download, then an empty line.
+      for (int i = 0; i < c.lines; ++i) EXPECT_EQ(out[next++].substr(0, 12), "Test: log = ");
+      EXPECT_EQ(out[next++], "");
+    }
+    EXPECT_EQ(out[next], platform::RightAligned(c.lines, 5) + " downloads were found in this log");
+  }
+}
+
+}  // namespace
+}  // namespace counter_test
