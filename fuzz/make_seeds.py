@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/ from the sample files and from
+databases the built counter makes. Usage: make_seeds.py KORVANEX-BINARY"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def put(target, name, data):
+    d = os.path.join(CORPUS, target)
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def line(status, date, tag, text):
+    return "%s %s %s %s %s\r\n" % (status, date, "07:24:51", tag.ljust(4), text)
+
+
+def database(korvanex, log):
+    """The data and index bytes korvanex makes from log, over no database."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "ACTIVITY.LOG"), "wb") as f:
+            f.write(log.encode("latin-1"))
+        subprocess.run([korvanex, "ACTIVITY.LOG", "-Q"], cwd=d, check=True,
+                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        read = lambda n: open(os.path.join(d, n), "rb").read()
+        return read("FILENBR.DAT"), read("FILENBR.IDX")
+
+
+def engine_input(data, index, ops):
+    return struct.pack("<HH", len(index), len(data)) + index + data + bytes(ops)
+
+
+def old_record(name, first, last, count, deleted=False):
+    def s(text, n):
+        b = text.encode("latin-1")[:n]
+        return bytes([len(b)]) + b.ljust(n, b"\0")
+    rec = s(name, 12) + s(first, 9) + s(last, 9) + s(count, 5)
+    if deleted:
+        rec = rec[:1] + b"0" + rec[2:]
+    assert len(rec) == 39
+    return rec
+
+
+def main():
+    korvanex = sys.argv[1]
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    sample_log = open(os.path.join(ROOT, "examples", "ACTIVITY.LOG"), "rb").read()
+    sample_list = open(os.path.join(ROOT, "examples", "OKDATA.DAT"), "rb").read()
+
+    # Logs: the sample, every marker, a sysop call, a long line, LF-only
+    # lines, a Ctrl-Z in the middle.
+    put("log", "sample.log", sample_log)
+    put("log", "markers.log",
+        line("+", "21 Aug", "OPUS", "DL-Z C:\\FILES\\ZIPPER21.ZIP")
+        + line("=", "21 Aug", "MAX", "DL-Z D:\\FILES\\UTIL\\PKZ110.EXE")
+        + line("+", "22 Aug", "BINK", "Sent-Z/32 C:\\PUB\\NODELIST.A42")
+        + line("+", "22 Aug", "OPUS", "Display C:\\OPUS\\TEXT\\NEWS.TXT")
+        + line("+", "22 Aug", "BINK", "Sent-X: C:\\BINK\\OUTBOUND\\00EA0038.OUT"))
+    put("log", "sysop.log",
+        line("+", "03 Jan", "MAX", "Ferrowick calling")
+        + line("=", "03 Jan", "MAX", "DL-Z D:\\FILES\\SYSOP.ZIP")
+        + line("+", "03 Jan", "MAX", "Doris Kettleworth calling")
+        + line("=", "03 Jan", "MAX", "DL-Z D:\\FILES\\SYSOP.ZIP")
+        + line("=", "03 Jan", "MAX", "DL-Z D:\\FILES\\OLDIE.ARC"))
+    put("log", "long-line.log",
+        line("+", "21 Aug", "OPUS", "x" * 150 + " OPUS DL-Z C:\\F\\LATE.ZIP")
+        + line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\" + "N" * 40 + ".ZIP"))
+    put("log", "unix.log",
+        "+ 21 Aug 07:24:51 OPUS DL-Z /files/util/zipper21.zip\n"
+        "= 21 Aug 07:25:00 MAX  DL-Z /files/a.zip\n\n")
+    put("log", "ctrl-z.log",
+        line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\BEFORE.ZIP") + "\x1a"
+        + line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\AFTER.ZIP"))
+
+    # Engine: an empty database, a small one, one of two levels, each with
+    # a few operations; and two damaged ones.
+    ops = [0, 200, 1, 201, 2, 7, 4, 5, 5, 224, 6, 225, 7, 0, 8, 0, 3, 9, 9, 0]
+    empty = database(korvanex, "")
+    small = database(korvanex, sample_log.decode("latin-1"))
+    many = "".join(line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\F%04d.ZIP" % i)
+                   for i in range(120))
+    big = database(korvanex, many)
+    put("engine", "empty", engine_input(*empty, ops))
+    put("engine", "small", engine_input(*small, ops))
+    put("engine", "two-levels", engine_input(*big, ops + [4, 226, 4, 227, 2, 100]))
+    d, i = small
+    put("engine", "short-index", engine_input(d, i[:40], ops))
+    put("engine", "short-data", engine_input(d[:60], i, ops))
+
+    # Old count files: one record, several with a deleted one and a blank
+    # last date, and a length that is not whole records.
+    one = old_record("ZIPPER21.ZIP", "21 Aug 89", "22 Aug 89", "   12")
+    several = (one + old_record("PKZ110.EXE", "01 Jan 89", "         ", "    3")
+               + old_record("GONE.ZIP", "02 Feb 88", "03 Mar 88", "    1", deleted=True)
+               + old_record("OLDIE.ARC", "04 Apr 88", "05 May 89", "32767"))
+    put("conversion", "one", one)
+    put("conversion", "several", several)
+    put("conversion", "ragged", several[:-5])
+    put("conversion", "empty", b"")
+
+    # Scan lists: the sample, a short one with the .ZIP to .ARC fallback.
+    put("scan_list", "sample.lst", sample_list)
+    put("scan_list", "short.lst",
+        "ZIPPER21.ZIP  packer\r\nOLDIE.ZIP  old\r\n\r\nnews.txt  lower case\r\n"
+        "PKZ110.EXE\x1aAFTER.ZIP\r\n")
+
+    # Command lines, words cut at NUL or line feed.
+    put("command_line", "counter", "ACTIVITY.LOG\n-Q\n-Z\n-D2")
+    put("command_line", "counter-all",
+        "ACTIVITY.LOG\0-SDoris_Kettleworth\0-OOTHER\0-RREPORT\0-D$10\0-MOUT\0"
+        "-L01/01/1990\0-T")
+    put("command_line", "analyser", "-D05/01/1990\n-Sokdata.dat\n-RCAND\n-T")
+    put("command_line", "help", "-?")
+    put("command_line", "missing-log", "NOFILE.LOG\n-Q")
+
+
+if __name__ == "__main__":
+    main()
