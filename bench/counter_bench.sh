@@ -46,13 +46,14 @@ while [ "$i" -lt "$reps" ]; do
   rm -rf "$run"
 
   t0=$(now)
-  grep -c 'DL-' "$log" >/dev/null
+  # Not to /dev/null: GNU grep then stops at the first match.
+  grep -c 'DL-' "$log" >"$scratch/grep.out"
   t1=$(now)
   elapsed "$t0" "$t1" >>"$scratch/grep.times"
 
   t0=$(now)
   awk '/OPUS DL-/ { sub(/\r$/, ""); n = split($NF, p, /[:\\\/]/); c[toupper(p[n])]++ }
-       END { for (k in c) print k, c[k] }' "$log" | sort >/dev/null
+       END { for (k in c) print k, c[k] }' "$log" | sort >"$scratch/awk.out"
   t1=$(now)
   elapsed "$t0" "$t1" >>"$scratch/awk.times"
 done

@@ -38,10 +38,14 @@ STATREC DecodeStatRec(const std::uint8_t* bytes) {
 }
 
 std::int16_t CountOfReadCount(std::string_view text) {
-  if (text.size() < 2) return 0;
+  if (text.size() < 2) {
+    return 0;
+  }
   std::int32_t count = 0;
   for (const char c : text) {
-    if (c == ' ') continue;
+    if (c == ' ') {
+      continue;
+    }
     count = count * 10 + (static_cast<unsigned char>(c) - 48);
     count = std::clamp<std::int32_t>(count, INT16_MIN, INT16_MAX);
   }
@@ -105,7 +109,9 @@ void LOADSTATS() {
       platform::RunTimeFailure(rc != 0 ? rc : platform::kDiskReadError, kept_name);
     }
     const STATREC old = DecodeStatRec(bytes);
-    if (old.FIRSTCHAR == '0') continue;
+    if (old.FIRSTCHAR == '0') {
+      continue;
+    }
     common::FILEDBREC rec;
     rec.FILENAME = old.FILENAME;
     rec.FIRSTDOWNLOAD = CONVERTDATE(old.FIRSTDATE.view());
@@ -118,7 +124,9 @@ void LOADSTATS() {
     StoreEntry(rec, keyfile::KFWrite);
     ++loaded;
   }
-  if (!QUIET) platform::WriteLine("Loaded" + platform::RightAligned(loaded, 4) + " file names");
+  if (!QUIET) {
+    platform::WriteLine("Loaded" + platform::RightAligned(loaded, 4) + " file names");
+  }
   file->Close();
   keyfile::KFFlush(COUNTS);
   keyfile::KFRESET(COUNTS);

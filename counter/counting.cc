@@ -30,7 +30,9 @@ bool ReadEntry(const common::FILENAMEKEY& key) {
   keyfile::KFANYKEY k(key.view());
   common::FileDbRecBytes bytes{};
   keyfile::KFRead(COUNTS, bytes.data(), k, keyfile::EXACTMATCH);
-  if (!keyfile::OK) return false;
+  if (!keyfile::OK) {
+    return false;
+  }
   STATS = common::DecodeFileDbRec(bytes.data());
   return true;
 }
@@ -53,7 +55,9 @@ void OPENDB() {
   const keyfile::FILENAME index(INDEXFILENAME.str());
   if (env->Exists(INDEXFILENAME.str())) {
     keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength);
-    if (keyfile::OK) return;
+    if (keyfile::OK) {
+      return;
+    }
     // Counting into an unopened database would lose the run; say so before
     // the log is read and leave both files as they are.
     if (!env->Exists(DATASETNAME.str())) {
@@ -94,7 +98,9 @@ void INCREMENT(const common::FILENAMEKEY& name) {
   }
   // A count that wrapped to a negative number would be pruned with its
   // history, so it stops at the top instead.
-  if (STATS.DLCOUNT < INT16_MAX) ++STATS.DLCOUNT;
+  if (STATS.DLCOUNT < INT16_MAX) {
+    ++STATS.DLCOUNT;
+  }
   const common::STR8 WORKDATE = CONVERTDATE(LOGDATE.view());
   if (TESTMODE) {
     platform::WriteLine("Test: log = " + WORKDATE.str() + "  first= " + STATS.FIRSTDOWNLOAD.str() +
@@ -102,7 +108,9 @@ void INCREMENT(const common::FILENAMEKEY& name) {
   }
   if (platform::Compare(STATS.FIRSTDOWNLOAD, WORKDATE) > 0 ||
       STATS.FIRSTDOWNLOAD.view() == kBlankDate) {
-    if (STATS.LASTDOWNLOAD.view() == kNoDate) STATS.LASTDOWNLOAD = STATS.FIRSTDOWNLOAD;
+    if (STATS.LASTDOWNLOAD.view() == kNoDate) {
+      STATS.LASTDOWNLOAD = STATS.FIRSTDOWNLOAD;
+    }
     STATS.FIRSTDOWNLOAD = WORKDATE;
   } else if (platform::Compare(STATS.LASTDOWNLOAD, WORKDATE) < 0) {
     STATS.LASTDOWNLOAD = WORKDATE;

@@ -23,8 +23,9 @@ void ShowBanner() {
   CURRENTMONTH = static_cast<std::uint16_t>(now.month);
   CURRENTDAY = static_cast<std::uint16_t>(now.day);
   CURRENTDOW = static_cast<std::uint16_t>(now.dow);
-  if (CURRENTYEAR == 1980)
+  if (CURRENTYEAR == 1980) {
     platform::WriteLine("System date is in 1980, run results may be strange!!!");
+  }
   platform::WriteLine(CURRENTDATE.view());
   platform::WriteLine("KORVANEX Ver 3.12 by Ferrowick   August 12, 1989");
   platform::WriteLine("Comments and bug reports are welcome through this program's project pages.");
@@ -40,7 +41,9 @@ void Main(const std::vector<std::string>& args) {
   LOGDATE = "";
 
   ShowBanner();
-  if (args.empty()) INSTRUCTIONS();
+  if (args.empty()) {
+    INSTRUCTIONS();
+  }
   LOGFILENAME = args[0];
   platform::TextReader log;
   if (log.Open(LOGFILENAME) != 0) {

@@ -40,9 +40,15 @@ constexpr const char* kHelp[] = {
 };
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -55,8 +61,12 @@ void EchoSettings() {
   platform::WriteLine("The matrix exclude path:   " + MATRIXPATH.str());
   platform::WriteLine("The minimum count to keep: " + platform::RightAligned(MINCOUNT, 8));
   platform::WriteLine("The program is not running in quiet mode");
-  if (ZIPSWITCH) platform::WriteLine("The program will treat .ARC = .ZIP!");
-  if (TESTMODE) platform::WriteLine("The program IS running in test mode!");
+  if (ZIPSWITCH) {
+    platform::WriteLine("The program will treat .ARC = .ZIP!");
+  }
+  if (TESTMODE) {
+    platform::WriteLine("The program IS running in test mode!");
+  }
   platform::WriteLine();
 }
 
@@ -64,13 +74,17 @@ void EchoSettings() {
 
 void INSTRUCTIONS() {
   platform::ClrScr();
-  for (const char* line : kHelp) platform::WriteLine(line);
+  for (const char* line : kHelp) {
+    platform::WriteLine(line);
+  }
   platform::Exit(1);
 }
 
 std::int16_t ReadWholeNumber(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
+  while (i < text.size() && text[i] == ' ') {
+    ++i;
+  }
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -81,7 +95,9 @@ std::int16_t ReadWholeNumber(std::string_view text) {
     base = 16;
     ++i;
   }
-  if (i == text.size()) return 0;
+  if (i == text.size()) {
+    return 0;
+  }
   // The magnitude is capped just past the 16-bit range, so long digit
   // strings cannot overflow and still count as out of range.
   constexpr std::int32_t kCap = 32769;
@@ -89,22 +105,32 @@ std::int16_t ReadWholeNumber(std::string_view text) {
   for (; i < text.size(); ++i) {
     const int d =
         base == 16 ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (d < 0) return 0;
+    if (d < 0) {
+      return 0;
+    }
     magnitude = magnitude * base + d;
-    if (magnitude > kCap) magnitude = kCap;
+    if (magnitude > kCap) {
+      magnitude = kCap;
+    }
   }
   const std::int32_t value = negative ? -magnitude : magnitude;
-  if (value < INT16_MIN || value > INT16_MAX) return 0;
+  if (value < INT16_MIN || value > INT16_MAX) {
+    return 0;
+  }
   return static_cast<std::int16_t>(value);
 }
 
 bool ReadDeleteDate(std::string_view value, common::STR8* date) {
   const std::size_t slash = value.find('/');
-  if (value.size() != 10 || slash == std::string_view::npos) return false;
+  if (value.size() != 10 || slash == std::string_view::npos) {
+    return false;
+  }
   const std::string month = platform::FIRST(8, value.substr(0, slash));
   const std::string_view rest = value.substr(slash + 1);
   const std::size_t slash2 = rest.find('/');
-  if (slash2 == std::string_view::npos) return false;
+  if (slash2 == std::string_view::npos) {
+    return false;
+  }
   const std::string year = platform::FIRST(4, rest.substr(slash2 + 1));
   *date = year + month + std::string(rest.substr(0, slash2));
   return true;
@@ -125,14 +151,18 @@ void READPARAMS(const std::vector<std::string>& args) {
   for (std::size_t n = 1; n < args.size(); ++n) {
     const std::string word = platform::FIRST(kWordLength, args[n]);
     // A word without an option letter is as wrong as an unknown letter.
-    if (word.size() < 2) INSTRUCTIONS();
+    if (word.size() < 2) {
+      INSTRUCTIONS();
+    }
     const std::string value = word.substr(2);
     switch (word[1]) {
       case 'S':
       case 's': {
         std::string name = value;
         const std::size_t underscore = name.find('_');
-        if (underscore != std::string::npos) name[underscore] = ' ';
+        if (underscore != std::string::npos) {
+          name[underscore] = ' ';
+        }
         SYSOPNAME = name;
         break;
       }
@@ -165,7 +195,9 @@ void READPARAMS(const std::vector<std::string>& args) {
         break;
       case 'L':
       case 'l':
-        if (!ReadDeleteDate(value, &DELETEDATE)) INSTRUCTIONS();
+        if (!ReadDeleteDate(value, &DELETEDATE)) {
+          INSTRUCTIONS();
+        }
         break;
       case 'T':
       case 't':
@@ -176,7 +208,9 @@ void READPARAMS(const std::vector<std::string>& args) {
     }
   }
 
-  if (!QUIET) EchoSettings();
+  if (!QUIET) {
+    EchoSettings();
+  }
 }
 
 }  // namespace korvanex

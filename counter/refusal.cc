@@ -14,7 +14,9 @@ void RefuseRun(const std::string& why) {
 std::string ErrorReason(int code) {
   std::string s = "error " + std::to_string(code);
   const std::string_view message = platform::RunTimeMessage(code);
-  if (!message.empty()) s += ": " + std::string(message);
+  if (!message.empty()) {
+    s += ": " + std::string(message);
+  }
   return s;
 }
 

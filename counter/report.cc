@@ -36,12 +36,16 @@ bool KeepEntry(const common::FILEDBREC& rec, const common::STR8& deletedate) {
 void OUTP(common::STR8 deletedate) {
   platform::TextWriter report;
   const int rc = report.Create(REPORTFILENAME.str());
-  if (rc != 0) platform::RunTimeFailure(rc, REPORTFILENAME.str());
+  if (rc != 0) {
+    platform::RunTimeFailure(rc, REPORTFILENAME.str());
+  }
   report.WriteLine("  File Download Report - " + CURRENTDATE.str());
   report.WriteLine(" ");
   report.WriteLine("  File        From      To      Downloads");
   report.WriteLine(" ");
-  if (!QUIET) platform::WriteLine();
+  if (!QUIET) {
+    platform::WriteLine();
+  }
 
   // A deletion clears the walk's position, so the keys to prune are
   // collected first and deleted once the walk is over.
@@ -57,12 +61,16 @@ void OUTP(common::STR8 deletedate) {
       continue;
     }
     const std::string text = EntryText(rec);
-    if (!QUIET) platform::WriteLine(text + "  " + platform::RightAligned(rec.DLCOUNT, 4));
+    if (!QUIET) {
+      platform::WriteLine(text + "  " + platform::RightAligned(rec.DLCOUNT, 4));
+    }
     report.Write(text + "   ");
     report.WriteNumber(rec.DLCOUNT, 4);
     report.WriteLine();
   }
-  for (keyfile::KFANYKEY& k : doomed) keyfile::KFDelete(COUNTS, k);
+  for (keyfile::KFANYKEY& k : doomed) {
+    keyfile::KFDelete(COUNTS, k);
+  }
   report.Close();
 }
 

@@ -23,7 +23,9 @@ constexpr std::int32_t kTestLines = 500;
 
 // Copy(s, column, count) with 1-based columns: empty past the end.
 std::string_view Columns(std::string_view s, std::size_t column, std::size_t count) {
-  if (column < 1 || column > s.size()) return {};
+  if (column < 1 || column > s.size()) {
+    return {};
+  }
   return s.substr(column - 1, count);
 }
 
@@ -34,7 +36,9 @@ bool Contains(std::string_view line, std::string_view text) {
 // A call line starts with "+" and has its first "calling" beyond column 30.
 void FollowCaller(std::string_view line) {
   const std::size_t at = line.find("calling");
-  if (at == std::string_view::npos || at + 1 <= 30 || line.empty() || line[0] != '+') return;
+  if (at == std::string_view::npos || at + 1 <= 30 || line.empty() || line[0] != '+') {
+    return;
+  }
   const std::string_view caller = Columns(line, 24, SYSOPNAME.size());
   SYSOPCALL = caller == SYSOPNAME.view();
 }
@@ -54,7 +58,9 @@ bool NameText(std::string_view line, std::string* text) {
   } else if (bink != std::string_view::npos) {
     std::string rest(Columns(line, bink + 1 + 12, 255));
     const std::size_t blank = rest.find(' ');
-    if (blank != std::string::npos) rest.erase(0, blank + 1);
+    if (blank != std::string::npos) {
+      rest.erase(0, blank + 1);
+    }
     *text = rest;
   } else {
     // "MAX  DL-" alone takes its text from column 13 of the line.
@@ -76,7 +82,9 @@ common::FILENAMEKEY KeyOfName(std::string_view text) {
 common::STR8 CONVERTDATE(std::string_view logdate) {
   const std::string_view field = Columns(logdate, 4, 3);
   int month = 0;
-  while (month < 13 && common::CALMONTH[month].view() != field) ++month;
+  while (month < 13 && common::CALMONTH[month].view() != field) {
+    ++month;
+  }
   std::string month_text = month < 10 ? "0" : "";
   month_text += std::to_string(month);
   int year = 0;
@@ -92,20 +100,28 @@ common::STR8 CONVERTDATE(std::string_view logdate) {
 void SCANLOG(platform::TextReader& log) {
   if (!QUIET) {
     platform::WriteLine("Processing log file " + LOGFILENAME);
-    if (!TESTMODE) platform::Write("Working");
+    if (!TESTMODE) {
+      platform::Write("Working");
+    }
   }
   std::string_view line;
   std::string text;
   while (log.ReadLine(&line)) {
     ++LOGRECS;
     // Test mode reads the rest through but examines no more of it.
-    if (TESTMODE && LOGRECS > kTestLines) continue;
+    if (TESTMODE && LOGRECS > kTestLines) {
+      continue;
+    }
     LINECOUNT = LOGRECS;
-    if (!QUIET && !TESTMODE && LINECOUNT % 100 == 1) platform::Write(".");
+    if (!QUIET && !TESTMODE && LINECOUNT % 100 == 1) {
+      platform::Write(".");
+    }
     FollowCaller(line);
     if (!Contains(line, MATRIXPATH.view()) && NameText(line, &text)) {
       LOGDATE = Columns(line, 3, 6);
-      if (!SYSOPCALL) INCREMENT(KeyOfName(text));
+      if (!SYSOPCALL) {
+        INCREMENT(KeyOfName(text));
+      }
     }
   }
   if (!QUIET) {

@@ -14,7 +14,6 @@
 namespace counter_test {
 namespace {
 
-using testing_support::FileExists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -125,7 +124,9 @@ TEST(Conversion, RefusesBeforeChangingAnything) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir.File("FILENBR.DAT"), c.old_file);
-    if (c.olddata_exists) WriteFile(dir.File("OLDDATA.DAT"), "earlier");
+    if (c.olddata_exists) {
+      WriteFile(dir.File("OLDDATA.DAT"), "earlier");
+    }
     WriteFile(dir.File("day.log"), Log({OpusDl("C:\\F\\A.ZIP")}));
     const auto before = Snapshot(dir);
     const auto r = RunCounter(dir.path().string(), {"day.log"});

@@ -39,7 +39,9 @@ std::string Calling(std::string_view name, std::string_view date) {
 
 std::string Log(const std::vector<std::string>& lines) {
   std::string s;
-  for (const auto& l : lines) s += l + "\r\n";
+  for (const auto& l : lines) {
+    s += l + "\r\n";
+  }
   return s;
 }
 
@@ -54,7 +56,9 @@ Counts ReadCounts(const std::string& dir, const std::string& base) {
                   keyfile::FILENAME(dir + "/" + base + ".IDX"), 12);
   EXPECT_TRUE(keyfile::OK) << "cannot open the database in " << dir;
   Counts counts;
-  if (!keyfile::OK) return counts;
+  if (!keyfile::OK) {
+    return counts;
+  }
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
   keyfile::KFRESET(ds);

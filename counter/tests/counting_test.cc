@@ -45,9 +45,13 @@ TEST(Counting, DatesKeptByTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (!c.before.empty()) WriteCounts(dir.path().string(), c.before);
+    if (!c.before.empty()) {
+      WriteCounts(dir.path().string(), c.before);
+    }
     std::vector<std::string> lines;
-    for (const auto& d : c.dates) lines.push_back(OpusDl("C:\\FILES\\games.zip", d));
+    for (const auto& d : c.dates) {
+      lines.push_back(OpusDl("C:\\FILES\\games.zip", d));
+    }
     WriteFile(dir.File("day.log"), Log(lines));
     const auto r = RunCounter(dir.path().string(), {"day.log", "-Q"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -92,9 +96,13 @@ TEST(Counting, ZipFallsBackToArcOnlyUnderZ) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (!c.before.empty()) WriteCounts(dir.path().string(), c.before);
+    if (!c.before.empty()) {
+      WriteCounts(dir.path().string(), c.before);
+    }
     std::vector<std::string> lines;
-    for (const auto& f : c.files) lines.push_back(OpusDl("C:\\FILES\\" + f));
+    for (const auto& f : c.files) {
+      lines.push_back(OpusDl("C:\\FILES\\" + f));
+    }
     WriteFile(dir.File("day.log"), Log(lines));
     std::vector<std::string> args = {"day.log", "-Q"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -120,7 +128,9 @@ TEST(Counting, TestModeShowsEachCountAlsoWhenQuietAndStopsAfter500Lines) {
   TempDir dir;
   std::vector<std::string> lines = {OpusDl("C:\\F\\A.ZIP", "20 Aug"),
                                     OpusDl("C:\\F\\A.ZIP", "21 Aug")};
-  while (lines.size() < 500) lines.push_back(LogLine(':', "21 Aug", "BINK", "Dialing 1:234/56"));
+  while (lines.size() < 500) {
+    lines.push_back(LogLine(':', "21 Aug", "BINK", "Dialing 1:234/56"));
+  }
   lines.push_back(OpusDl("C:\\F\\B.ZIP"));  // line 501: read, not examined
   WriteFile(dir.File("day.log"), Log(lines));
   const auto r = RunCounter(dir.path().string(), {"day.log", "-Q", "-T"});
@@ -137,7 +147,9 @@ TEST(Counting, ClosingCountIsWiderPast99999) {
   TempDir dir;
   std::string log;
   const std::string line = OpusDl("C:\\F\\A.ZIP") + "\r\n";
-  for (int i = 0; i < 100001; ++i) log += line;
+  for (int i = 0; i < 100001; ++i) {
+    log += line;
+  }
   WriteFile(dir.File("day.log"), log);
   const auto r = RunCounter(dir.path().string(), {"day.log"});
   ASSERT_EQ(r.exit_code, 0);

@@ -59,7 +59,9 @@ TEST(HelpScreen, EveryWrongCallShowsItAndExitsOneWithoutTouchingTheDatabase) {
     WriteFile(dir.File("day.log"), Log({OpusDl("C:\\FILES\\GAMES.ZIP")}));
     const auto r = RunCounter(dir.path().string(), c.args);
     std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
+    for (const auto& a : c.args) {
+      shown += a + " ";
+    }
     SCOPED_TRACE(shown);
     EXPECT_EQ(r.exit_code, 1);
     const auto lines = Lines(r.out);
@@ -129,7 +131,9 @@ TEST(Settings, EchoShowsEveryOptionAfterAllWordsAreRead) {
       "",
   };
   ASSERT_GE(lines.size(), 3 + echo.size());
-  for (std::size_t i = 0; i < echo.size(); ++i) EXPECT_EQ(lines[3 + i], echo[i]);
+  for (std::size_t i = 0; i < echo.size(); ++i) {
+    EXPECT_EQ(lines[3 + i], echo[i]);
+  }
   EXPECT_TRUE(FileExists(dir.File("ABC.DAT")));
   EXPECT_TRUE(FileExists(dir.File("ABC.IDX")));
   EXPECT_TRUE(FileExists(dir.File("MONTHLY.TXT.RPT")));

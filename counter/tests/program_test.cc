@@ -87,7 +87,9 @@ TEST(Program, AWholeRunOverABoardLog) {
       "ZIPPER21.ZIP " + y + "0102 " + y + "0102     2",
   };
   ASSERT_EQ(lines.size(), want.size() + 1) << r.out;
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i + 1], want[i]) << i;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(lines[i + 1], want[i]) << i;
+  }
 
   const std::string report = ReadFile(dir.File("FILENBR.RPT"));
   EXPECT_EQ(report.substr(0, 25), "  File Download Report - ");
@@ -178,8 +180,9 @@ TEST(Program, ThreeIndexLevelsThenPrunedStaySound) {
     char name[16];
     std::snprintf(name, sizeof name, "F%05d.ZIP", (i * 7919) % kFiles);
     log += OpusDl(std::string("C:\\FILES\\") + name, "02 Jan") + "\r\n";
-    if ((i * 7919) % kFiles % 10 == 0)
+    if ((i * 7919) % kFiles % 10 == 0) {
       log += MaxDl(std::string("C:\\FILES\\") + name, "03 Jan") + "\r\n";
+    }
   }
   WriteFile(dir.File("big.log"), log);
   auto r = RunBinary(d, {"big.log", "-Q"});

@@ -84,12 +84,16 @@ TEST(Report, PruningRules) {
     std::vector<std::string> args = {"day.log", "-Q"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::string shown;
-    for (const auto& o : c.options) shown += o + " ";
+    for (const auto& o : c.options) {
+      shown += o + " ";
+    }
     SCOPED_TRACE(shown);
     const auto r = RunCounter(dir.path().string(), args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     Counts want;
-    for (const auto& k : c.kept) want[Key(k + ".ZIP")] = start.at(Key(k + ".ZIP"));
+    for (const auto& k : c.kept) {
+      want[Key(k + ".ZIP")] = start.at(Key(k + ".ZIP"));
+    }
     EXPECT_EQ(ReadCounts(dir.path().string()), want);
     // The report lists exactly the kept entries, once each, in key order.
     const auto report = Lines(ReadFile(dir.File("FILENBR.RPT")), "\r\n");
@@ -126,14 +130,18 @@ TEST(Report, ManyDeletionsInARowKeepTheWalkWhole) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Counts want;
   for (const auto& [k, e] : start) {
-    if (e.count == 2) want[k] = e;
+    if (e.count == 2) {
+      want[k] = e;
+    }
   }
   EXPECT_EQ(ReadCounts(dir.path().string()), want);
   const auto report = Lines(ReadFile(dir.File("FILENBR.RPT")), "\r\n");
   ASSERT_EQ(report.size(), 4 + want.size());
+  const std::string rest = " 19890801 " + kBlank8 + "      2";
   std::size_t i = 4;
-  for (const auto& [k, e] : want)
-    EXPECT_EQ(report[i++], k + " 19890801 " + kBlank8 + "   " + "   2");
+  for (const auto& [k, e] : want) {
+    EXPECT_EQ(report[i++], k + rest);
+  }
 }
 
 TEST(Report, AReportThatCannotBeWrittenTakesTheRunTimeFailurePath) {

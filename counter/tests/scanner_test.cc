@@ -21,7 +21,9 @@ const std::string kBlank8(8, ' ');
 // The key a line counts under, or "-" when it is no download line.
 std::string KeyOfLine(const std::string& line) {
   std::string text;
-  if (!korvanex::NameText(line, &text)) return "-";
+  if (!korvanex::NameText(line, &text)) {
+    return "-";
+  }
   return korvanex::KeyOfName(text).str();
 }
 
@@ -59,7 +61,9 @@ TEST(Scanner, MarkersNameTextsAndKeys) {
       {LogLine('+', "21 Aug", "BINK", "Received-Z/32 C:\\IN\\X.ZIP"), "-"},
       {"", "-"},
   };
-  for (const auto& [line, key] : cases) EXPECT_EQ(KeyOfLine(line), key) << line;
+  for (const auto& [line, key] : cases) {
+    EXPECT_EQ(KeyOfLine(line), key) << line;
+  }
 }
 
 TEST(Scanner, ConvertDateTable) {
@@ -191,8 +195,9 @@ TEST(Scanner, ProgressDotsAndTheClosingCount) {
   for (const Case& c : cases) {
     TempDir dir;
     std::vector<std::string> lines;
-    for (int i = 0; i < c.lines; ++i)
+    for (int i = 0; i < c.lines; ++i) {
       lines.push_back(OpusDl("C:\\F\\A" + std::to_string(i % 3) + ".ZIP"));
+    }
     WriteFile(dir.File("day.log"), Log(lines));
     std::vector<std::string> args = {"day.log"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -208,7 +213,9 @@ TEST(Scanner, ProgressDotsAndTheClosingCount) {
       EXPECT_EQ(out[next++], c.working) << c.lines;
     } else {
       // Test mode: no dots, a "Test:" line per download, then an empty line.
-      for (int i = 0; i < c.lines; ++i) EXPECT_EQ(out[next++].substr(0, 12), "Test: log = ");
+      for (int i = 0; i < c.lines; ++i) {
+        EXPECT_EQ(out[next++].substr(0, 12), "Test: log = ");
+      }
       EXPECT_EQ(out[next++], "");
     }
     EXPECT_EQ(out[next], platform::RightAligned(c.lines, 5) + " downloads were found in this log");
