@@ -15,7 +15,9 @@ const MONTHS CALMONTH = {
 namespace {
 
 void PutU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 void PutU16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -37,7 +39,9 @@ void PutString(std::uint8_t* p, const platform::PString<N>& s) {
   const std::size_t len = std::min<std::size_t>(s.len, N);
   p[0] = static_cast<std::uint8_t>(len);
   std::memset(p + 1, 0, N);
-  if (len != 0) std::memcpy(p + 1, s.chars, len);
+  if (len != 0) {
+    std::memcpy(p + 1, s.chars, len);
+  }
 }
 
 template <std::size_t N>
@@ -45,7 +49,9 @@ void GetString(const std::uint8_t* p, platform::PString<N>* s) {
   const std::size_t len = std::min<std::size_t>(p[0], N);
   s->len = static_cast<std::uint8_t>(len);
   std::memset(s->chars, 0, N);
-  if (len != 0) std::memcpy(s->chars, p + 1, len);
+  if (len != 0) {
+    std::memcpy(s->chars, p + 1, len);
+  }
 }
 
 }  // namespace

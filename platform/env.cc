@@ -27,59 +27,83 @@ class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
   }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
   int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
     *got = 0;
-    if (fd_ < 0) return kFileNotOpen;
+    if (fd_ < 0) {
+      return kFileNotOpen;
+    }
     auto* p = static_cast<char*>(buf);
     while (*got < n) {
       const ssize_t r = ::pread(fd_, p + *got, n - *got, static_cast<off_t>(offset + *got));
       if (r < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          continue;
+        }
         const int e = errno;
         return e == EBADF ? kInvalidHandle : e == ENOMEM ? kNotEnoughMemory : kDiskReadError;
       }
-      if (r == 0) break;  // end of file
+      if (r == 0) {
+        break;  // end of file
+      }
       *got += static_cast<std::size_t>(r);
     }
     return 0;
   }
 
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
-    if (fd_ < 0) return kFileNotOpen;
+    if (fd_ < 0) {
+      return kFileNotOpen;
+    }
     const auto* p = static_cast<const char*>(buf);
     std::size_t done = 0;
     while (done < n) {
       const ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          continue;
+        }
         return errno == EBADF ? kInvalidHandle : kDiskWriteError;
       }
-      if (r == 0) return kDiskWriteError;
+      if (r == 0) {
+        return kDiskWriteError;
+      }
       done += static_cast<std::size_t>(r);
     }
     return 0;
   }
 
   int Sync() override {
-    if (fd_ < 0) return kFileNotOpen;
+    if (fd_ < 0) {
+      return kFileNotOpen;
+    }
     while (::fsync(fd_) != 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       // fsync is not supported on some special files; nothing to commit there.
-      if (errno == EINVAL || errno == EROFS) return 0;
+      if (errno == EINVAL || errno == EROFS) {
+        return 0;
+      }
       return errno == EBADF ? kInvalidHandle : kDiskWriteError;
     }
     return 0;
   }
 
   int Truncate(std::uint64_t size) override {
-    if (fd_ < 0) return kFileNotOpen;
+    if (fd_ < 0) {
+      return kFileNotOpen;
+    }
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       return FromErrno(errno, kDiskWriteError);
     }
     return 0;
@@ -87,15 +111,21 @@ class PosixFile final : public File {
 
   int Size(std::uint64_t* size) override {
     *size = 0;
-    if (fd_ < 0) return kFileNotOpen;
+    if (fd_ < 0) {
+      return kFileNotOpen;
+    }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return FromErrno(errno, kDiskReadError);
+    if (::fstat(fd_, &st) != 0) {
+      return FromErrno(errno, kDiskReadError);
+    }
     *size = static_cast<std::uint64_t>(st.st_size);
     return 0;
   }
 
   int Close() override {
-    if (fd_ < 0) return kFileNotOpen;
+    if (fd_ < 0) {
+      return kFileNotOpen;
+    }
     const int fd = fd_;
     fd_ = -1;
     return CloseFd(fd);
@@ -114,7 +144,9 @@ class PosixConsole final : public Console {
 
   void Write(std::string_view bytes) override {
     out_.append(bytes);
-    if (out_.size() >= kFlushAt) Flush();
+    if (out_.size() >= kFlushAt) {
+      Flush();
+    }
   }
 
   void WriteError(std::string_view bytes) override {
@@ -123,7 +155,9 @@ class PosixConsole final : public Console {
   }
 
   void Flush() override {
-    if (out_.empty()) return;
+    if (out_.empty()) {
+      return;
+    }
     WriteAll(1, out_);
     out_.clear();
   }
@@ -133,9 +167,13 @@ class PosixConsole final : public Console {
 
   int ReadKey() override {
     Flush();
-    if (!InputIsTerminal()) return -1;
+    if (!InputIsTerminal()) {
+      return -1;
+    }
     struct termios old {};
-    if (::tcgetattr(0, &old) != 0) return -1;
+    if (::tcgetattr(0, &old) != 0) {
+      return -1;
+    }
     struct termios raw = old;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
@@ -157,7 +195,9 @@ class PosixConsole final : public Console {
     while (!bytes.empty()) {
       const ssize_t r = ::write(fd, bytes.data(), bytes.size());
       if (r < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          continue;
+        }
         return;  // nowhere left to report it
       }
       bytes.remove_prefix(static_cast<std::size_t>(r));
@@ -169,8 +209,12 @@ class PosixConsole final : public Console {
 
 std::string DirOf(const std::string& name) {
   const auto slash = name.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
   return name.substr(0, slash);
 }
 
@@ -180,7 +224,9 @@ int NameError(int err, const std::string& name, int fallback) {
   if (err == ENOENT && name.find('/') != std::string::npos) {
     struct stat st {};
     const std::string dir = DirOf(name);
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return kPathNotFound;
+    }
   }
   return FromErrno(err, fallback);
 }
@@ -191,16 +237,26 @@ class PosixEnv final : public Env {
     file->reset();
     int flags = O_CLOEXEC;
     switch (mode) {
-      case OpenMode::kRead: flags |= O_RDONLY; break;
-      case OpenMode::kReadWrite: flags |= O_RDWR; break;
-      case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case OpenMode::kRead:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::kCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
     }
-    if (name.empty()) return kFileNotFound;
+    if (name.empty()) {
+      return kFileNotFound;
+    }
     int fd;
     do {
       fd = ::open(name.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return NameError(errno, name, kFileNotFound);
+    if (fd < 0) {
+      return NameError(errno, name, kFileNotFound);
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
@@ -213,14 +269,18 @@ class PosixEnv final : public Env {
   int Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       const int e = errno;
-      if (e == ENOENT && !Exists(from)) return NameError(e, from, kAccessDenied);
+      if (e == ENOENT && !Exists(from)) {
+        return NameError(e, from, kAccessDenied);
+      }
       return NameError(e, to, kAccessDenied);
     }
     return 0;
   }
 
   int Remove(const std::string& name) override {
-    if (::unlink(name.c_str()) != 0) return NameError(errno, name, kAccessDenied);
+    if (::unlink(name.c_str()) != 0) {
+      return NameError(errno, name, kAccessDenied);
+    }
     return 0;
   }
 
@@ -235,11 +295,17 @@ class PosixEnv final : public Env {
     do {
       fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return FromErrno(errno, kPathNotFound);
+    if (fd < 0) {
+      return FromErrno(errno, kPathNotFound);
+    }
     int rc = 0;
     while (::fsync(fd) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EINVAL && errno != EROFS) rc = kDiskWriteError;
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno != EINVAL && errno != EROFS) {
+        rc = kDiskWriteError;
+      }
       break;
     }
     ::close(fd);
@@ -248,7 +314,7 @@ class PosixEnv final : public Env {
 
   DateTime Now() override {
     const std::time_t t = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&t, &tm);
     DateTime d;
     d.year = tm.tm_year + 1900;
@@ -271,7 +337,9 @@ Env* g_env = nullptr;
 Env* g_default_env = nullptr;
 
 void FlushDefaultConsole() {
-  if (g_default_env != nullptr) g_default_env->console().Flush();
+  if (g_default_env != nullptr) {
+    g_default_env->console().Flush();
+  }
 }
 
 }  // namespace
@@ -287,8 +355,12 @@ Env* DefaultEnv() {
   return env;
 }
 
-Env* GetEnv() { return g_env != nullptr ? g_env : DefaultEnv(); }
+Env* GetEnv() {
+  return g_env != nullptr ? g_env : DefaultEnv();
+}
 
-void SetEnv(Env* env) { g_env = env; }
+void SetEnv(Env* env) {
+  g_env = env;
+}
 
 }  // namespace platform

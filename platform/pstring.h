@@ -28,7 +28,9 @@ struct PString {
 
   void Assign(std::string_view s) {
     len = static_cast<std::uint8_t>(std::min(s.size(), N));
-    if (len != 0) std::memcpy(chars, s.data(), len);
+    if (len != 0) {
+      std::memcpy(chars, s.data(), len);
+    }
   }
   PString& operator=(std::string_view s) {
     Assign(s);
@@ -54,9 +56,13 @@ inline int ComparePString(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto x = static_cast<unsigned char>(a[i]);
     const auto y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
   }
-  if (a.size() == b.size()) return 0;
+  if (a.size() == b.size()) {
+    return 0;
+  }
   return a.size() < b.size() ? -1 : 1;
 }
 

@@ -17,7 +17,7 @@ constexpr int kRows = 25;
 
 struct ScreenState {
   int x1 = 1, y1 = 1, x2 = kColumns, y2 = kRows;  // current window, absolute
-  int col = 1, row = 1;  // cursor, absolute
+  int col = 1, row = 1;                           // cursor, absolute
   int fore = 7, back = 0;
   bool line_has_text = false;  // redirected: text written since the last line end
 };
@@ -27,10 +27,16 @@ ScreenState& State() {
   return s;
 }
 
-Console& Con() { return GetEnv()->console(); }
-bool Terminal() { return Con().OutputIsTerminal(); }
+Console& Con() {
+  return GetEnv()->console();
+}
+bool Terminal() {
+  return Con().OutputIsTerminal();
+}
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int Clamp(int v, int lo, int hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
 
 // CGA colour order (blue = 1, red = 4) to ANSI order (red = 1, blue = 4).
 int AnsiColour(int c) {
@@ -53,43 +59,72 @@ void EmitColours() {
 // UTF-8 form of a code-page-437 byte; empty for the bytes we do not map.
 std::string_view Cp437Utf8(unsigned char c) {
   switch (c) {
-    case 176: return "\u2591";
-    case 177: return "\u2592";
-    case 178: return "\u2593";
-    case 179: return "\u2502";
-    case 180: return "\u2524";
-    case 186: return "\u2551";
-    case 187: return "\u2557";
-    case 188: return "\u255D";
-    case 191: return "\u2510";
-    case 192: return "\u2514";
-    case 193: return "\u2534";
-    case 194: return "\u252C";
-    case 195: return "\u251C";
-    case 196: return "\u2500";
-    case 197: return "\u253C";
-    case 200: return "\u255A";
-    case 201: return "\u2554";
-    case 205: return "\u2550";
-    case 217: return "\u2518";
-    case 218: return "\u250C";
-    case 219: return "\u2588";
-    case 220: return "\u2584";
-    case 223: return "\u2580";
-    case 254: return "\u25A0";
-    default: return {};
+    case 176:
+      return "\u2591";
+    case 177:
+      return "\u2592";
+    case 178:
+      return "\u2593";
+    case 179:
+      return "\u2502";
+    case 180:
+      return "\u2524";
+    case 186:
+      return "\u2551";
+    case 187:
+      return "\u2557";
+    case 188:
+      return "\u255D";
+    case 191:
+      return "\u2510";
+    case 192:
+      return "\u2514";
+    case 193:
+      return "\u2534";
+    case 194:
+      return "\u252C";
+    case 195:
+      return "\u251C";
+    case 196:
+      return "\u2500";
+    case 197:
+      return "\u253C";
+    case 200:
+      return "\u255A";
+    case 201:
+      return "\u2554";
+    case 205:
+      return "\u2550";
+    case 217:
+      return "\u2518";
+    case 218:
+      return "\u250C";
+    case 219:
+      return "\u2588";
+    case 220:
+      return "\u2584";
+    case 223:
+      return "\u2580";
+    case 254:
+      return "\u25A0";
+    default:
+      return {};
   }
 }
 
 void Blank(int from_col, int to_col) {
-  if (to_col < from_col) return;
+  if (to_col < from_col) {
+    return;
+  }
   Con().Write(std::string(static_cast<std::size_t>(to_col - from_col + 1), ' '));
 }
 
 }  // namespace
 
 void Write(std::string_view text) {
-  if (text.empty()) return;
+  if (text.empty()) {
+    return;
+  }
   ScreenState& s = State();
   Con().Write(text);
   s.col += static_cast<int>(text.size());
@@ -98,13 +133,19 @@ void Write(std::string_view text) {
 
 void WriteLine(std::string_view text) {
   ScreenState& s = State();
-  if (!text.empty()) Con().Write(text);
+  if (!text.empty()) {
+    Con().Write(text);
+  }
   if (Terminal()) {
     Con().Write("\r\n");
     // Inside a window the next line starts at the window's left edge.
-    if (s.row < s.y2) ++s.row;
+    if (s.row < s.y2) {
+      ++s.row;
+    }
     s.col = s.x1;
-    if (s.x1 != 1) EmitCursor();
+    if (s.x1 != 1) {
+      EmitCursor();
+    }
   } else {
     Con().Write("\n");
     ++s.row;
@@ -140,7 +181,9 @@ void Window(int x1, int y1, int x2, int y2) {
   x2 = Clamp(x2, 1, kColumns);
   y1 = Clamp(y1, 1, kRows);
   y2 = Clamp(y2, 1, kRows);
-  if (x1 > x2 || y1 > y2) return;  // as the original: an impossible window is ignored
+  if (x1 > x2 || y1 > y2) {
+    return;  // as the original: an impossible window is ignored
+  }
   ScreenState& s = State();
   s.x1 = x1;
   s.y1 = y1;
@@ -153,7 +196,9 @@ void GotoXY(int x, int y) {
   ScreenState& s = State();
   const int col = s.x1 + x - 1;
   const int row = s.y1 + y - 1;
-  if (col < s.x1 || col > s.x2 || row < s.y1 || row > s.y2) return;  // ignored, as the original
+  if (col < s.x1 || col > s.x2 || row < s.y1 || row > s.y2) {
+    return;  // ignored, as the original
+  }
   if (Terminal()) {
     s.col = col;
     s.row = row;
@@ -161,7 +206,9 @@ void GotoXY(int x, int y) {
     return;
   }
   if (row != s.row) {
-    if (s.line_has_text) Con().Write("\n");
+    if (s.line_has_text) {
+      Con().Write("\n");
+    }
     s.line_has_text = false;
   } else if (s.line_has_text && col > s.col) {
     Blank(s.col, col - 1);  // keep the spacing of texts placed on one row
@@ -172,22 +219,30 @@ void GotoXY(int x, int y) {
 
 void TextColor(int colour) {
   State().fore = colour & 15;
-  if (Terminal()) EmitColours();
+  if (Terminal()) {
+    EmitColours();
+  }
 }
 
 void TextBackground(int colour) {
   State().back = colour & 15;
-  if (Terminal()) EmitColours();
+  if (Terminal()) {
+    EmitColours();
+  }
 }
 
-void LowVideo() { TextColor(State().fore & 7); }
+void LowVideo() {
+  TextColor(State().fore & 7);
+}
 
 void ClearWindow() {
   ScreenState& s = State();
   if (!Terminal()) {
     s.col = s.x1;
     s.row = s.y1;
-    if (s.line_has_text) Con().Write("\n");
+    if (s.line_has_text) {
+      Con().Write("\n");
+    }
     s.line_has_text = false;
     return;
   }
@@ -205,7 +260,9 @@ void ClearWindow() {
 
 void ClrEol() {
   ScreenState& s = State();
-  if (!Terminal()) return;
+  if (!Terminal()) {
+    return;
+  }
   if (s.x2 == kColumns) {
     Con().Write("\x1b[K");
     return;
@@ -236,7 +293,9 @@ void Sound(int /*hertz*/, int /*milliseconds*/) {
   }
 }
 
-void ResetScreen() { State() = ScreenState{}; }
+void ResetScreen() {
+  State() = ScreenState{};
+}
 
 int ReadKey() {
   Console& c = Con();

@@ -7,9 +7,9 @@ namespace platform {
 std::string DATE() {
   static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
-  static constexpr const char* kMonths[] = {"January", "February", "March",     "April",
-                                            "May",     "June",     "July",      "August",
-                                            "September", "October", "November", "December"};
+  static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
   const DateTime now = Now();
   const int dow = now.dow >= 0 && now.dow <= 6 ? now.dow : 0;
   const int month = now.month >= 1 && now.month <= 12 ? now.month : 1;
@@ -36,7 +36,9 @@ std::string FIRST(std::size_t count, std::string_view text) {
 std::string UPPER(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
   }
   return s;
 }

@@ -15,7 +15,9 @@ TextReader::TextReader() = default;
 TextReader::~TextReader() = default;
 
 int TextReader::Open(const std::string& name) {
-  if (file_) file_->Close();
+  if (file_) {
+    file_->Close();
+  }
   file_.reset();
   name_ = name;
   pos_ = end_ = 0;
@@ -23,18 +25,28 @@ int TextReader::Open(const std::string& name) {
   at_end_ = false;
   std::unique_ptr<File> f;
   const int rc = GetEnv()->Open(name, OpenMode::kRead, &f);
-  if (rc != 0) return rc;
-  if (!block_) block_ = std::make_unique<char[]>(kBlock);
+  if (rc != 0) {
+    return rc;
+  }
+  if (!block_) {
+    block_ = std::make_unique<char[]>(kBlock);
+  }
   file_ = std::move(f);
   return 0;
 }
 
 bool TextReader::Fill() {
-  if (at_end_) return false;
-  if (!file_) RunTimeFailure(kFileNotOpen, name_);
+  if (at_end_) {
+    return false;
+  }
+  if (!file_) {
+    RunTimeFailure(kFileNotOpen, name_);
+  }
   std::size_t got = 0;
   const int rc = file_->ReadAt(offset_, block_.get(), kBlock, &got);
-  if (rc != 0) RunTimeFailure(rc, name_);
+  if (rc != 0) {
+    RunTimeFailure(rc, name_);
+  }
   offset_ += got;
   pos_ = 0;
   end_ = got;
@@ -46,8 +58,12 @@ bool TextReader::Fill() {
 }
 
 bool TextReader::Eof() {
-  if (at_end_) return true;
-  if (pos_ == end_ && !Fill()) return true;
+  if (at_end_) {
+    return true;
+  }
+  if (pos_ == end_ && !Fill()) {
+    return true;
+  }
   if (block_[pos_] == kCtrlZ) {
     at_end_ = true;
     return true;
@@ -63,16 +79,22 @@ bool TextReader::ReadLine(std::string_view* line) {
   std::size_t n = 0;
   const char* b = block_.get();
   for (;;) {
-    if (pos_ == end_ && !Fill()) break;  // physical end: the last line has no line end
+    if (pos_ == end_ && !Fill()) {
+      break;  // physical end: the last line has no line end
+    }
     std::size_t i = pos_;
-    while (i < end_ && b[i] != '\r' && b[i] != '\n' && b[i] != kCtrlZ) ++i;
+    while (i < end_ && b[i] != '\r' && b[i] != '\n' && b[i] != kCtrlZ) {
+      ++i;
+    }
     if (n < kMaxLine) {
       const std::size_t take = std::min(i - pos_, kMaxLine - n);
       std::memcpy(line_ + n, b + pos_, take);
       n += take;
     }
     pos_ = i;
-    if (i == end_) continue;  // the line goes on in the next block
+    if (i == end_) {
+      continue;  // the line goes on in the next block
+    }
     const char c = b[i];
     if (c == kCtrlZ) {
       at_end_ = true;  // the file ends here; the Ctrl-Z is not consumed
@@ -80,8 +102,12 @@ bool TextReader::ReadLine(std::string_view* line) {
     }
     ++pos_;
     if (c == '\r') {
-      if (pos_ == end_) Fill();
-      if (pos_ < end_ && b[pos_] == '\n') ++pos_;
+      if (pos_ == end_) {
+        Fill();
+      }
+      if (pos_ < end_ && b[pos_] == '\n') {
+        ++pos_;
+      }
     }
     break;
   }

@@ -17,7 +17,9 @@ class CaptureEnv::CaptureConsole final : public platform::Console {
   bool OutputIsTerminal() override { return env_->output_is_terminal; }
   bool InputIsTerminal() override { return env_->input_is_terminal; }
   int ReadKey() override {
-    if (!env_->input_is_terminal || env_->keys.empty()) return -1;
+    if (!env_->input_is_terminal || env_->keys.empty()) {
+      return -1;
+    }
     const auto c = static_cast<unsigned char>(env_->keys.front());
     env_->keys.erase(0, 1);
     return c;
@@ -37,23 +39,35 @@ int CaptureEnv::Open(const std::string& name, platform::OpenMode mode,
 int CaptureEnv::Rename(const std::string& from, const std::string& to) {
   return platform::DefaultEnv()->Rename(from, to);
 }
-int CaptureEnv::Remove(const std::string& name) { return platform::DefaultEnv()->Remove(name); }
-bool CaptureEnv::Exists(const std::string& name) { return platform::DefaultEnv()->Exists(name); }
+int CaptureEnv::Remove(const std::string& name) {
+  return platform::DefaultEnv()->Remove(name);
+}
+bool CaptureEnv::Exists(const std::string& name) {
+  return platform::DefaultEnv()->Exists(name);
+}
 int CaptureEnv::SyncDirOf(const std::string& name) {
   return platform::DefaultEnv()->SyncDirOf(name);
 }
-platform::DateTime CaptureEnv::Now() { return platform::DefaultEnv()->Now(); }
-platform::Console& CaptureEnv::console() { return *console_; }
+platform::DateTime CaptureEnv::Now() {
+  return platform::DefaultEnv()->Now();
+}
+platform::Console& CaptureEnv::console() {
+  return *console_;
+}
 
 InProcessResult RunInProcess(const ProgramBody& body, const std::vector<std::string>& args,
                              const std::string& cwd, std::optional<platform::DateTime> clock) {
   namespace fs = std::filesystem;
   const fs::path old_cwd = fs::current_path();
-  if (!cwd.empty()) fs::current_path(cwd);
+  if (!cwd.empty()) {
+    fs::current_path(cwd);
+  }
   CaptureEnv env;
   platform::Env* const previous = platform::GetEnv();
   platform::SetEnv(&env);
-  if (clock) platform::SetTestClock(clock);
+  if (clock) {
+    platform::SetTestClock(clock);
+  }
   platform::ResetScreen();
   InProcessResult r;
   try {
@@ -65,7 +79,9 @@ InProcessResult RunInProcess(const ProgramBody& body, const std::vector<std::str
     fs::current_path(old_cwd, ec);
     throw;
   }
-  if (clock) platform::SetTestClock(std::nullopt);
+  if (clock) {
+    platform::SetTestClock(std::nullopt);
+  }
   platform::SetEnv(previous == platform::DefaultEnv() ? nullptr : previous);
   platform::ResetScreen();
   std::error_code ec;
@@ -79,7 +95,9 @@ platform::DateTime MakeDateTime(int year, int month, int day, int hour, int minu
   // Sakamoto's weekday rule for the Gregorian calendar.
   static constexpr int kT[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
   int y = year;
-  if (month < 3) y -= 1;
+  if (month < 3) {
+    y -= 1;
+  }
   const int dow = (y + y / 4 - y / 100 + y / 400 + kT[(month - 1) % 12] + day) % 7;
   platform::DateTime d;
   d.year = year;

@@ -12,7 +12,9 @@ std::string Hex(const std::uint8_t* p, std::size_t n) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i != 0) s += ' ';
+    if (i != 0) {
+      s += ' ';
+    }
     s += kDigits[p[i] >> 4];
     s += kDigits[p[i] & 15];
   }
@@ -100,7 +102,9 @@ TEST(CountRecordTest, CalMonth) {
   EXPECT_EQ(CALMONTH[13].view(), "   ");
   const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 1; i <= 12; ++i) EXPECT_EQ(CALMONTH[i].view(), names[i - 1]) << i;
+  for (int i = 1; i <= 12; ++i) {
+    EXPECT_EQ(CALMONTH[i].view(), names[i - 1]) << i;
+  }
 }
 
 TEST(CountRecordTest, KeyAndDateTruncation) {

@@ -34,8 +34,10 @@ TEST(ProgramExitTest, ExitCodeAndArgs) {
 }
 
 TEST(ProgramExitTest, RunTimeFailureLine) {
-  EXPECT_EQ(RunTimeFailureLine(2, "ACTIVITY.LOG"), "Runtime error 2: File not found (ACTIVITY.LOG)");
-  EXPECT_EQ(RunTimeFailureLine(101, "FILENBR.RPT"), "Runtime error 101: Disk write error (FILENBR.RPT)");
+  EXPECT_EQ(RunTimeFailureLine(2, "ACTIVITY.LOG"),
+            "Runtime error 2: File not found (ACTIVITY.LOG)");
+  EXPECT_EQ(RunTimeFailureLine(101, "FILENBR.RPT"),
+            "Runtime error 101: Disk write error (FILENBR.RPT)");
   EXPECT_EQ(RunTimeFailureLine(18, "X"), "Runtime error 18 (X)");
   EXPECT_EQ(RunTimeFailureLine(100, ""), "Runtime error 100: Disk read error");
 }

@@ -5,7 +5,9 @@
 namespace platform {
 namespace {
 
-int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+int Sign(int v) {
+  return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
 
 TEST(PStringTest, OrderRule) {
   struct Case {
@@ -13,17 +15,17 @@ TEST(PStringTest, OrderRule) {
     int want;
   };
   const Case cases[] = {
-      {"ABC", "ABCD", -1},                // a prefix orders before the longer string
-      {"", "A", -1},                      // the empty string before everything
+      {"ABC", "ABCD", -1},  // a prefix orders before the longer string
+      {"", "A", -1},        // the empty string before everything
       {"ABC", "ABC", 0},
-      {"B", "ABCD", 1},                   // first difference decides, not the length
-      {"\x7F", "\x80", -1},               // unsigned bytes
+      {"B", "ABCD", 1},      // first difference decides, not the length
+      {"\x7F", "\x80", -1},  // unsigned bytes
       {"\xFF", "A", 1},
-      {"        ", "00000000", -1},       // eight blanks below "00000000"
-      {" ", "0", -1},                     // blanks before digits
+      {"        ", "00000000", -1},  // eight blanks below "00000000"
+      {" ", "0", -1},                // blanks before digits
       {"GAMES.ZIP   ", "GAMES.ZIPX  ", -1},
       {"19891231", "19000000", 1},
-      {std::string("A\0B", 3), "A", 1},   // NUL is an ordinary byte
+      {std::string("A\0B", 3), "A", 1},  // NUL is an ordinary byte
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sign(ComparePString(c.a, c.b)), c.want) << '"' << c.a << "\" vs \"" << c.b << '"';

@@ -18,7 +18,9 @@ void DrawErrorWindow() {
   Window(1, 1, 80, 25);
   GotoXY(5, 18);
   WriteCp437(201);
-  for (int x = 6; x <= 74; ++x) WriteCp437(205);
+  for (int x = 6; x <= 74; ++x) {
+    WriteCp437(205);
+  }
   WriteCp437(187);
   for (int y = 19; y <= 22; ++y) {
     GotoXY(5, y);
@@ -28,7 +30,9 @@ void DrawErrorWindow() {
   }
   GotoXY(5, 23);
   WriteCp437(200);
-  for (int x = 6; x <= 74; ++x) WriteCp437(205);
+  for (int x = 6; x <= 74; ++x) {
+    WriteCp437(205);
+  }
   WriteCp437(188);
   Window(5, 18, 75, 23);
   GotoXY(25, 1);
@@ -64,7 +68,9 @@ TEST(ScreenTest, RedirectedOutputHasNoEscapeSequences) {
       {});
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\a'), std::string::npos) << r.out;
-  for (unsigned char c : r.out) EXPECT_LT(c, 128) << r.out;
+  for (unsigned char c : r.out) {
+    EXPECT_LT(c, 128) << r.out;
+  }
   EXPECT_EQ(r.out,
             "Saturday August 12, 1989\n"
             "help text\n"

@@ -27,7 +27,9 @@ std::vector<std::string> ReadAll(const std::string& bytes) {
   while (!r.Eof()) {
     EXPECT_TRUE(r.ReadLine(&line));
     lines.emplace_back(line);
-    if (lines.size() > 100000) break;
+    if (lines.size() > 100000) {
+      break;
+    }
   }
   EXPECT_FALSE(r.ReadLine(&line));
   EXPECT_TRUE(line.empty());
@@ -53,12 +55,17 @@ TEST(TextReaderTest, Rules) {
       {"empty lines", "\r\n\r\n", {"", ""}},
       {"Ctrl-Z in the middle", "one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}},
       {"Ctrl-Z at a line start", "one\r\n\x1Atwo\r\n", {"one"}},
-      {"Ctrl-Z first", "\x1A" "abc", {}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "abc",
+       {}},
       {"Ctrl-Z after the last line end", "one\r\n\x1A", {"one"}},
       {"200-character line", s200 + "\r\nnext\r\n", {std::string(128, 'x'), "next"}},
       {"exactly 128", std::string(128, 'y') + "\r\n", {std::string(128, 'y')}},
       {"129 without line end", std::string(129, 'z'), {std::string(128, 'z')}},
-      {"NUL bytes", std::string("a\0b\r\n\0\r\n", 8), {std::string("a\0b", 3), std::string(1, '\0')}},
+      {"NUL bytes",
+       std::string("a\0b\r\n\0\r\n", 8),
+       {std::string("a\0b", 3), std::string(1, '\0')}},
       {"8-bit bytes", "\x80\xFF\xE4\r\n", {"\x80\xFF\xE4"}},
       {"lone CR at the end", "abc\r", {"abc"}},
   };

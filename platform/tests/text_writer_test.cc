@@ -49,7 +49,9 @@ TEST(TextWriterTest, CreateFailureIsReturned) {
 }
 
 TEST(TextWriterTest, WriteFailureTakesTheRunTimeFailurePath) {
-  if (!testing_support::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!testing_support::FileExists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full";
+  }
   const auto r = testing_support::RunInProcess(
       [](const std::vector<std::string>&) {
         TextWriter w;
