@@ -212,5 +212,13 @@ TEST(MeldrakeStopTest, ScanListOrDatabaseMissing) {
   }
 }
 
+TEST_F(RunTest, ReportThatCannotBeCreatedEndsWithItsErrorNumber) {
+  WriteFile(dir_.File("OKDATA.DAT"), CrLfLines(NeverCounted(2)));
+  const auto r = RunMeldrake(dir_, {"-Q", "-RNODIR/STALE"});
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;  // path not found
+  EXPECT_NE(r.err.find("NODIR/STALE.RPT"), std::string::npos) << r.err;
+  EXPECT_EQ(ScreenLines(r.out).size(), static_cast<std::size_t>(kBannerLines)) << r.out;
+}
+
 }  // namespace
 }  // namespace meldrake_test
