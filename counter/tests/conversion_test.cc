@@ -156,5 +156,17 @@ TEST(OpenDb, AMissingDataFileStopsTheRunWithoutWriting) {
   EXPECT_EQ(Snapshot(dir), before);
 }
 
+TEST(OpenDb, ADatabaseThatCannotBeCreatedStopsTheRunBeforeTheScan) {
+  TempDir dir;
+  WriteFile(dir.File("day.log"), Log({OpusDl("C:\\F\\A.ZIP")}));
+  const auto before = Snapshot(dir);
+  const auto r = RunCounter(dir.path().string(), {"day.log", "-Q", "-Ono/such/dir/counts"});
+  EXPECT_EQ(r.exit_code, 1);
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_NE(lines[3].find("NO/SUCH/DIR/COUNTS.DAT"), std::string::npos) << lines[3];
+  EXPECT_EQ(Snapshot(dir), before);
+}
+
 }  // namespace
 }  // namespace counter_test
