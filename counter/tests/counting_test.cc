@@ -160,5 +160,19 @@ TEST(Counting, ClosingCountIsWiderPast99999) {
             (Counts{{Key("A.ZIP"), {"19890821", "19890821", 32767}}}));
 }
 
+TEST(Counting, TheStoredRecordHasTheDocumentedBytes) {
+  TempDir dir;
+  WriteFile(dir.File("day.log"), Log({OpusDl("C:\\FILES\\games.zip")}));
+  ASSERT_EQ(RunCounter(dir.path().string(), {"day.log", "-Q"}).exit_code, 0);
+  const std::string data = testing_support::ReadFile(dir.File("FILENBR.DAT"));
+  // Record 0 is the file header; the first count record follows it.
+  ASSERT_EQ(data.size(), 2u * 46);
+  const std::string want = std::string(4, '\0') + "\x0c" + "GAMES.ZIP   " + "\x08" + "19890821" +
+                           "\x08" + std::string(8, ' ') + std::string("\x01\0", 2) +
+                           std::string(9, '\0');
+  ASSERT_EQ(want.size(), 46u);
+  EXPECT_EQ(data.substr(46), want);
+}
+
 }  // namespace
 }  // namespace counter_test
