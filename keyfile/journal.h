@@ -1,0 +1,121 @@
+// The rollback journal of a dataset: makes every change to its data file and
+// index file between two commits all or nothing.
+//
+// Writes to the journaled files are held in memory. Before any byte of a file
+// is overwritten (or the file grows, is created or renamed), what it held is
+// appended to the journal and the journal reaches the disk; only then is the
+// file changed. Commit writes everything, commits the files, and removes the
+// journal: that removal is the commit point. A journal found at start-up
+// belongs to a run that stopped in between; Recover undoes that run.
+//
+// Journal file layout (all integers little-endian): a sequence of segments,
+// one per spill, each a 28-byte header followed by its payload:
+//   0-7   magic 'K' 'V' 'X' 'J' 'N' 'L' 0x0D 0x1A
+//   8-9   version, 1
+//   10-11 zero
+//   12-15 segment number, 1 for the first segment, then 2, 3, ...
+//   16-19 payload length in bytes
+//   20-23 CRC-32 of the payload
+//   24-27 CRC-32 of bytes 0-23
+// The payload is a sequence of entries, each a type byte and its fields;
+// names are a 16-bit length and that many bytes:
+//   1 file state:  name, existed (1 byte, 0 or 1), length (64 bits)
+//   2 saved bytes: name, offset (64 bits), count (32 bits), the bytes
+//   3 rename:      from name, to name
+// Reading stops at the first segment that does not check out: it belongs to
+// a spill that never finished, which changed no database byte.
+#ifndef KEYFILE_JOURNAL_H_
+#define KEYFILE_JOURNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace keyfile {
+
+// The journal of the dataset whose data file is data_name: its extension
+// replaced by ".JNL", or ".JNL" appended when it has none.
+std::string JournalName(const std::string& data_name);
+
+// CRC-32 (the common reflected polynomial 0xEDB88320), continuing from crc.
+std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);
+
+struct RecoverResult {
+  enum Kind {
+    kNone,        // no journal
+    kRolledBack,  // an interrupted run was undone and the journal removed
+    kDiscarded,   // the journal was never completely written; removed
+    kRejected,    // the journal checks out but names files other than the
+                  // dataset's, or is malformed: nothing done, left in place
+    kFailed,      // an I/O step failed; error holds its code
+  };
+  Kind kind = kNone;
+  int error = 0;
+};
+
+class Journal {
+ public:
+  struct Options {
+    // Pending bytes above which writes are spilled to the files early.
+    std::size_t spill_threshold = std::size_t{1} << 20;
+  };
+
+  // Undoes an interrupted run of the dataset (data_name, index_name), whose
+  // files may also have been renamed to one of rename_targets. Every entry
+  // must name these files; a journal that names others is not obeyed.
+  static RecoverResult Recover(const std::string& data_name, const std::string& index_name,
+                               const std::vector<std::string>& rename_targets = {});
+
+  Journal(std::string data_name, std::string index_name,
+          std::vector<std::string> rename_targets = {});
+  Journal(std::string data_name, std::string index_name, std::vector<std::string> rename_targets,
+          Options options);
+  // Writes nothing: uncommitted changes in memory are lost, spilled ones
+  // stay undoable through the journal on disk.
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Returns a file that journals every change to real, when real is one of
+  // the dataset's two files (by Name()); any other file comes back as it is.
+  // Sync() of the result does nothing and Close() is completed by Commit():
+  // the dataset commits both files together.
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> real);
+
+  // Call right before the named dataset file is created or truncated: saves
+  // whether it exists and what it holds, and puts that on disk.
+  int NoteFile(const std::string& name);
+
+  // Renames a dataset file to one of the rename targets, journaled first. A
+  // target that exists already is refused with 5 (access denied), as the
+  // rename would replace it. When the rename fails the journal is as before.
+  int Rename(const std::string& from, const std::string& to);
+
+  // Writes the pending changes into the files, their old bytes journaled
+  // first. Done by itself when the pending bytes pass the threshold.
+  int Spill();
+
+  // Makes every change since the last commit durable and removes the
+  // journal. Writes nothing at all when nothing changed.
+  int Commit();
+
+  const std::string& name() const;
+
+  // After a failed I/O step the journal refuses further work with that code,
+  // so that a damaged transaction is never committed.
+  int error() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace keyfile
+
+#endif  // KEYFILE_JOURNAL_H_
