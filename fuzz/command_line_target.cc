@@ -30,12 +30,18 @@ int FuzzCommandLine(const std::uint8_t* data, std::size_t size) {
 
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> words;
-  if (!bytes.empty()) words = Split(bytes, std::string_view("\0\n", 2), kMaxWords);
+  if (!bytes.empty()) {
+    words = Split(bytes, std::string_view("\0\n", 2), kMaxWords);
+  }
 
   const int counter = RunConfined(korvanex::Main, words, scratch.path());
-  if (!IsCleanExit(counter)) Finding("korvanex ended with code " + std::to_string(counter));
+  if (!IsCleanExit(counter)) {
+    Finding("korvanex ended with code " + std::to_string(counter));
+  }
   const int analyser = RunConfined(meldrake::Main, words, scratch.path());
-  if (!IsCleanExit(analyser)) Finding("meldrake ended with code " + std::to_string(analyser));
+  if (!IsCleanExit(analyser)) {
+    Finding("meldrake ended with code " + std::to_string(analyser));
+  }
   return 0;
 }
 

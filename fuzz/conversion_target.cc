@@ -20,7 +20,9 @@ int FuzzConversion(const std::uint8_t* data, std::size_t size) {
                 "= 22 Aug 09:10:00 MAX  DL-Z D:\\FILES\\UTIL\\PKZ110.EXE\r\n");
 
   const int code = RunConfined(korvanex::Main, {"ACTIVITY.LOG", "-Z"}, scratch.path());
-  if (!IsCleanExit(code)) Finding("korvanex ended with code " + std::to_string(code));
+  if (!IsCleanExit(code)) {
+    Finding("korvanex ended with code " + std::to_string(code));
+  }
 
   // Whatever happens, the old file survives: converted and kept under its
   // new name, or refused and left where it was.
@@ -32,7 +34,9 @@ int FuzzConversion(const std::uint8_t* data, std::size_t size) {
     Finding("the old count file is lost (exit code " + std::to_string(code) + ")");
   }
   if (code == 0) {
-    if (!kept) Finding("a converted old file was not kept as OLDDATA.DAT");
+    if (!kept) {
+      Finding("a converted old file was not kept as OLDDATA.DAT");
+    }
     ExpectSoundDatabase(scratch, "the conversion");
   }
   return 0;

@@ -69,7 +69,9 @@ keyfile::KFANYKEY PickKey(std::uint8_t sel, const std::vector<std::string>& walk
     std::snprintf(name, sizeof name, "K%03u.ZIP    ", static_cast<unsigned>(sel));
     return keyfile::KFANYKEY(std::string_view(name, 12));
   }
-  if (sel < 224 || walked.empty()) return keyfile::KFANYKEY(kOdd[sel % 16]);
+  if (sel < 224 || walked.empty()) {
+    return keyfile::KFANYKEY(kOdd[sel % 16]);
+  }
   return keyfile::KFANYKEY(walked[sel % walked.size()]);
 }
 
@@ -81,7 +83,9 @@ bool Walk(keyfile::DATASET& ds, std::int64_t limit, std::vector<std::string>* ke
   for (std::int64_t i = 0; i <= limit; ++i) {
     keyfile::KFANYKEY key;
     keyfile::KFNext(ds, rec, key);
-    if (!keyfile::OK) return true;
+    if (!keyfile::OK) {
+      return true;
+    }
     keys->push_back(key.str());
   }
   return false;
@@ -153,7 +157,9 @@ int FuzzEngine(const std::uint8_t* data, std::size_t size) {
         keyfile::DATASET ds;
         keyfile::KFOpen(ds, keyfile::FILENAME("FILENBR.DAT"), kRecLen,
                         keyfile::FILENAME("FILENBR.IDX"), kKeyLen);
-        if (!keyfile::OK) return;
+        if (!keyfile::OK) {
+          return;
+        }
         // Each index record holds one page of at most PAGESIZE entries, so
         // a longer walk can only be going round in circles.
         const std::size_t page_bytes =
@@ -161,14 +167,18 @@ int FuzzEngine(const std::uint8_t* data, std::size_t size) {
         const auto limit =
             static_cast<std::int64_t>(index_bytes.size() / page_bytes + 2) * keyfile::PAGESIZE;
         std::vector<std::string> walked;
-        if (!Walk(ds, limit, &walked)) Finding("a walk over the index does not end");
+        if (!Walk(ds, limit, &walked)) {
+          Finding("a walk over the index does not end");
+        }
         if (before.sound()) {
           if (static_cast<std::int64_t>(walked.size()) != before.keys) {
             Finding("the walk met " + std::to_string(walked.size()) + " of " +
                     std::to_string(before.keys) + " keys");
           }
           for (std::size_t i = 1; i < walked.size(); ++i) {
-            if (!(walked[i - 1] < walked[i])) Finding("the walk is out of key order");
+            if (!(walked[i - 1] < walked[i])) {
+              Finding("the walk is out of key order");
+            }
           }
         }
         Operate(ds, in, walked);
@@ -176,7 +186,9 @@ int FuzzEngine(const std::uint8_t* data, std::size_t size) {
         closed = true;
       },
       {}, scratch.path());
-  if (code != 0 && code != 255) Finding("the engine ended with code " + std::to_string(code));
+  if (code != 0 && code != 255) {
+    Finding("the engine ended with code " + std::to_string(code));
+  }
   if (closed && before.sound()) {
     const keyfile::CheckResult after =
         keyfile::CheckDataset(scratch.File("FILENBR.DAT"), scratch.File("FILENBR.IDX"), options);

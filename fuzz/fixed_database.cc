@@ -16,11 +16,15 @@ const Files& Database() {
     Scratch maker("fixed-database");
     maker.Write("ACTIVITY.LOG", FixedLog());
     const int code = RunConfined(korvanex::Main, {"ACTIVITY.LOG", "-Q"}, maker.path());
-    if (code != 0) Finding("korvanex cannot count the fixed log: code " + std::to_string(code));
+    if (code != 0) {
+      Finding("korvanex cannot count the fixed log: code " + std::to_string(code));
+    }
     bool data_present = false;
     bool index_present = false;
     Files f{maker.Read("FILENBR.DAT", &data_present), maker.Read("FILENBR.IDX", &index_present)};
-    if (!data_present || !index_present) Finding("korvanex made no fixed database");
+    if (!data_present || !index_present) {
+      Finding("korvanex made no fixed database");
+    }
     return f;
   }();
   return files;

@@ -24,7 +24,9 @@ namespace {
 std::string ScratchRoot() {
   std::error_code ec;
   // A memory file system keeps the many small writes per input cheap.
-  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
   return fs::temp_directory_path().string();
 }
 
@@ -53,13 +55,19 @@ void Scratch::Reset() {
 void Scratch::Write(const std::string& name, std::string_view bytes) const {
   std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) Finding("cannot write scratch file " + File(name));
+  if (!out) {
+    Finding("cannot write scratch file " + File(name));
+  }
 }
 
 std::string Scratch::Read(const std::string& name, bool* present) const {
   std::ifstream in(File(name), std::ios::binary);
-  if (present != nullptr) *present = static_cast<bool>(in);
-  if (!in) return {};
+  if (present != nullptr) {
+    *present = static_cast<bool>(in);
+  }
+  if (!in) {
+    return {};
+  }
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -71,17 +79,23 @@ bool IsConfinedName(const std::string& name) {
 
 int ConfinedEnv::Open(const std::string& name, platform::OpenMode mode,
                       std::unique_ptr<platform::File>* file) {
-  if (!IsConfinedName(name)) return platform::kPathNotFound;
+  if (!IsConfinedName(name)) {
+    return platform::kPathNotFound;
+  }
   return CaptureEnv::Open(name, mode, file);
 }
 
 int ConfinedEnv::Rename(const std::string& from, const std::string& to) {
-  if (!IsConfinedName(from) || !IsConfinedName(to)) return platform::kPathNotFound;
+  if (!IsConfinedName(from) || !IsConfinedName(to)) {
+    return platform::kPathNotFound;
+  }
   return CaptureEnv::Rename(from, to);
 }
 
 int ConfinedEnv::Remove(const std::string& name) {
-  if (!IsConfinedName(name)) return platform::kPathNotFound;
+  if (!IsConfinedName(name)) {
+    return platform::kPathNotFound;
+  }
   return CaptureEnv::Remove(name);
 }
 
@@ -90,7 +104,9 @@ bool ConfinedEnv::Exists(const std::string& name) {
 }
 
 int ConfinedEnv::SyncDirOf(const std::string& name) {
-  if (!IsConfinedName(name)) return platform::kPathNotFound;
+  if (!IsConfinedName(name)) {
+    return platform::kPathNotFound;
+  }
   return CaptureEnv::SyncDirOf(name);
 }
 
@@ -146,7 +162,9 @@ std::vector<std::string> Split(std::string_view bytes, std::string_view separato
   std::vector<std::string> parts;
   while (parts.size() + 1 < max) {
     const std::size_t cut = bytes.find_first_of(separators);
-    if (cut == std::string_view::npos) break;
+    if (cut == std::string_view::npos) {
+      break;
+    }
     parts.emplace_back(bytes.substr(0, cut));
     bytes.remove_prefix(cut + 1);
   }
@@ -160,7 +178,9 @@ void ExpectSoundDatabase(const Scratch& scratch, const std::string& who) {
   options.reclen = 46;
   const keyfile::CheckResult result =
       keyfile::CheckDataset(scratch.File("FILENBR.DAT"), scratch.File("FILENBR.IDX"), options);
-  if (!result.sound()) Finding(who + " left a damaged database:\n" + result.Describe());
+  if (!result.sound()) {
+    Finding(who + " left a damaged database:\n" + result.Describe());
+  }
 }
 
 }  // namespace kvx_fuzz

@@ -19,9 +19,13 @@ int FuzzLog(const std::uint8_t* data, std::size_t size) {
   // deletion runs on every input that counts something.
   const int code = RunConfined(korvanex::Main, {"ACTIVITY.LOG", "-Z", "-D2"}, scratch.path());
   // No log, however damaged, is a reason to refuse or crash.
-  if (code != 0) Finding("korvanex ended with code " + std::to_string(code) + " on a log");
+  if (code != 0) {
+    Finding("korvanex ended with code " + std::to_string(code) + " on a log");
+  }
   ExpectSoundDatabase(scratch, "korvanex");
-  if (scratch.Read("ACTIVITY.LOG") != log) Finding("korvanex changed its log");
+  if (scratch.Read("ACTIVITY.LOG") != log) {
+    Finding("korvanex changed its log");
+  }
   return 0;
 }
 

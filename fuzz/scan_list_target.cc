@@ -20,12 +20,16 @@ int FuzzScanList(const std::uint8_t* data, std::size_t size) {
 
   const int code = RunConfined(meldrake::Main, {"-D05/01/1990"}, scratch.path());
   // No scan list, however damaged, is a reason to stop.
-  if (code != 0) Finding("meldrake ended with code " + std::to_string(code) + " on a scan list");
+  if (code != 0) {
+    Finding("meldrake ended with code " + std::to_string(code) + " on a scan list");
+  }
   // The analyser only reads the database.
   if (scratch.Read("FILENBR.DAT") != data_before || scratch.Read("FILENBR.IDX") != index_before) {
     Finding("meldrake changed the count database");
   }
-  if (scratch.Read("OKDATA.DAT") != list) Finding("meldrake changed its scan list");
+  if (scratch.Read("OKDATA.DAT") != list) {
+    Finding("meldrake changed its scan list");
+  }
   return 0;
 }
 
