@@ -37,17 +37,21 @@ KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
 }
 
 // A page read from disk is outside input: everything the B-tree code indexes
-// by or follows must lie inside the page and the file.
-bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const KFPAGE& page) {
+// by or follows must lie inside the page and the file. Key lengths are
+// checked in the raw record, since unpacking bounds them to the key buffer.
+bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
+                 const KFPAGE& page) {
   const std::int32_t records = IDXF.DATAF.NUMREC;
   auto ref_ok = [&](std::int32_t ref) {
     return ref == 0 || (ref >= 1 && ref < records && ref != R);
   };
   if (page.ITEMSONPAGE < 1 || page.ITEMSONPAGE > PAGESIZE) return false;
   if (!ref_ok(page.BCKWPAGEREF)) return false;
+  const int itemsize = IDXF.KEYL + ITEMOVERHEAD;
   for (int i = 1; i <= page.ITEMSONPAGE; ++i) {
     const KFITEM& item = page.ITEMARRAY[i];
-    if (item.KEY.len > IDXF.KEYL || item.DATAREF < 1 || !ref_ok(item.PAGEREF)) return false;
+    const std::uint8_t keylen = raw[PAGEOVERHEAD + (i - 1) * itemsize + 8];
+    if (keylen > IDXF.KEYL || item.DATAREF < 1 || !ref_ok(item.PAGEREF)) return false;
   }
   return true;
 }
@@ -126,7 +130,7 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     slot.INDEXFPTR = nullptr;
     GetRec(IDXF.DATAF, R, KFRECBUF);
     KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
-    if (!PageIsSound(IDXF, R, slot.PAGE)) KFINDEXDAMAGED(IDXF, R);
+    if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) KFINDEXDAMAGED(IDXF, R);
     slot.INDEXFPTR = &IDXF;
     slot.PAGEREF = R;
     slot.UPDATED = false;
