@@ -97,7 +97,7 @@ bool ReadWhole(const std::string& name, const char* what, std::vector<std::uint8
     return false;
   }
   if (rc == 0) {
-    bytes->assign(static_cast<std::size_t>(size), 0);
+    bytes->resize(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (rc == 0 && done < bytes->size()) {
       std::size_t got = 0;
@@ -116,10 +116,11 @@ bool ReadWhole(const std::string& name, const char* what, std::vector<std::uint8
   return true;
 }
 
+// A data reference found in the index; the key points into the index image.
 struct DataRef {
   std::int32_t ref;
   std::int32_t page;
-  std::string key;
+  std::string_view key;
 };
 
 enum class PageState : std::uint8_t { kUnseen, kLive, kFree };
@@ -127,7 +128,8 @@ enum class PageState : std::uint8_t { kUnseen, kLive, kFree };
 class IndexChecker {
  public:
   IndexChecker(const std::vector<std::uint8_t>& image, std::size_t record_size, int keyl,
-               bool duplicates, CheckResult* result, Problems* problems)
+               bool duplicates, CheckResult* result, Problems* problems,
+               std::vector<DataRef>* datarefs)
       : image_(image),
         k_(record_size),
         keyl_(keyl),
@@ -135,7 +137,8 @@ class IndexChecker {
         numrec_(static_cast<std::int64_t>(image.size() / record_size)),
         state_(static_cast<std::size_t>(numrec_), PageState::kUnseen),
         result_(result),
-        problems_(problems) {}
+        problems_(problems),
+        datarefs_(datarefs) {}
 
   void Run(const CheckOptions& options) {
     const std::uint8_t* header = image_.data();
@@ -161,8 +164,6 @@ class IndexChecker {
                      " free pages + header != " + std::to_string(numrec_) + " records");
     }
   }
-
-  const std::vector<DataRef>& datarefs() const { return datarefs_; }
 
  private:
   bool InRange(std::int64_t r) const { return r >= 1 && r < numrec_; }
@@ -228,14 +229,15 @@ class IndexChecker {
                        std::to_string(len) + ", more than " + std::to_string(keyl_));
         len = keyl_;
       }
-      std::string key(reinterpret_cast<const char*>(item + 9), static_cast<std::size_t>(len));
+      const std::string_view key(reinterpret_cast<const char*>(item + 9),
+                                 static_cast<std::size_t>(len));
       CheckOrder(page, i, key, dataref);
       ++result_->keys;
       if (dataref < 1) {
         problems_->Add(PageName(page) + " item " + std::to_string(i) + ": data reference " +
                        std::to_string(dataref));
       }
-      datarefs_.push_back({dataref, page, key});
+      datarefs_->push_back({dataref, page, key});
       if (leaf && child != 0) {
         problems_->Add(PageName(page) + " item " + std::to_string(i) +
                        ": leaf item refers to page " + std::to_string(child));
@@ -248,7 +250,7 @@ class IndexChecker {
     }
   }
 
-  void CheckOrder(std::int32_t page, int item, const std::string& key, std::int32_t dataref) {
+  void CheckOrder(std::int32_t page, int item, std::string_view key, std::int32_t dataref) {
     if (have_prev_) {
       int c = platform::ComparePString(prev_key_, key);
       if (c == 0 && duplicates_) c = prev_ref_ < dataref ? -1 : (prev_ref_ > dataref ? 1 : 0);
@@ -268,16 +270,18 @@ class IndexChecker {
     std::int32_t cur = firstfree;
     std::int32_t from = 0;  // 0 = the header
     while (cur != -1) {
-      const std::string where = from == 0 ? std::string("index header") : PageName(from);
+      auto where = [this, from] {
+        return from == 0 ? std::string("index header") : PageName(from);
+      };
       if (!InRange(cur)) {
-        problems_->Add(where + ": free-list link " + std::to_string(cur) + " outside the file (" +
+        problems_->Add(where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
                        std::to_string(numrec_) + " records)");
         free_walk_complete_ = false;
         break;
       }
       PageState& state = state_[static_cast<std::size_t>(cur)];
       if (state == PageState::kFree) {
-        problems_->Add(where + ": free list loops back to page " + std::to_string(cur));
+        problems_->Add(where() + ": free list loops back to page " + std::to_string(cur));
         free_walk_complete_ = false;
         break;
       }
@@ -307,19 +311,21 @@ class IndexChecker {
   std::vector<PageState> state_;
   CheckResult* result_;
   Problems* problems_;
-  std::vector<DataRef> datarefs_;
+  std::vector<DataRef>* datarefs_;
   int leaf_depth_ = -1;
   bool have_prev_ = false;
-  std::string prev_key_;
+  std::string_view prev_key_;
   std::int32_t prev_ref_ = 0;
   bool free_walk_complete_ = true;
 };
 
 // Checks the index; hands back its data references when its pages could be
 // read at all.
+// The data references point into image, which the caller keeps.
 bool CheckIndex(const std::string& index_name, const CheckOptions& options, CheckResult* result,
-                Problems* problems, std::vector<DataRef>* datarefs) {
-  std::vector<std::uint8_t> image;
+                Problems* problems, std::vector<std::uint8_t>* image_out,
+                std::vector<DataRef>* datarefs) {
+  std::vector<std::uint8_t>& image = *image_out;
   if (!ReadWhole(index_name, "index file", &image, problems)) return false;
   if (image.size() < FILEHEADERSIZE) {
     problems->Add("index file " + index_name + ": " + std::to_string(image.size()) +
@@ -353,15 +359,16 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
     problems->Add("index file " + index_name + ": " + std::to_string(image.size() % itemsize) +
                   " bytes of a partial record at the end");
   }
-  IndexChecker checker(image, itemsize, keyl, options.duplicates, result, problems);
+  datarefs->clear();
+  IndexChecker checker(image, itemsize, keyl, options.duplicates, result, problems, datarefs);
   checker.Run(options);
-  *datarefs = checker.datarefs();
   return true;
 }
 
 void CheckData(const std::string& data_name, const CheckOptions& options,
-               const std::vector<DataRef>* datarefs, CheckResult* result, Problems* problems) {
-  std::vector<std::uint8_t> image;
+               const std::vector<DataRef>* datarefs, CheckResult* result, Problems* problems,
+               std::vector<std::uint8_t>* image_buffer) {
+  std::vector<std::uint8_t>& image = *image_buffer;
   if (!ReadWhole(data_name, "data file", &image, problems)) return;
   if (image.size() < FILEHEADERSIZE) {
     problems->Add("data file " + data_name + ": " + std::to_string(image.size()) +
@@ -403,16 +410,17 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
   std::int32_t cur = firstfree;
   std::int32_t from = 0;
   while (cur != -1) {
-    const std::string where =
-        from == 0 ? std::string("data header") : "data record " + std::to_string(from);
+    auto where = [from] {
+      return from == 0 ? std::string("data header") : "data record " + std::to_string(from);
+    };
     if (!in_range(cur)) {
-      problems->Add(where + ": free-list link " + std::to_string(cur) + " outside the file (" +
+      problems->Add(where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
                     std::to_string(numrec) + " records)");
       complete = false;
       break;
     }
     if (freed[static_cast<std::size_t>(cur)] != 0) {
-      problems->Add(where + ": free list loops back to record " + std::to_string(cur));
+      problems->Add(where() + ": free list loops back to record " + std::to_string(cur));
       complete = false;
       break;
     }
@@ -431,20 +439,22 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
   std::vector<std::uint32_t> refs(static_cast<std::size_t>(numrec), 0);
   std::int64_t distinct = 0;
   for (const DataRef& d : *datarefs) {
-    const std::string who = "key " + Show(d.key) + " (index page " + std::to_string(d.page) + ")";
+    auto who = [&d] {
+      return "key " + Show(d.key) + " (index page " + std::to_string(d.page) + ")";
+    };
     if (!in_range(d.ref)) {
-      problems->Add(who + ": data reference " + std::to_string(d.ref) + " outside the data file (" +
-                    std::to_string(numrec) + " records)");
+      problems->Add(who() + ": data reference " + std::to_string(d.ref) +
+                    " outside the data file (" + std::to_string(numrec) + " records)");
       continue;
     }
     const auto r = static_cast<std::size_t>(d.ref);
     if (freed[r] != 0) {
-      problems->Add(who + ": data record " + std::to_string(d.ref) + " is on the free list");
+      problems->Add(who() + ": data record " + std::to_string(d.ref) + " is on the free list");
     }
     if (refs[r]++ == 0) {
       ++distinct;
     } else if (!options.duplicates) {
-      problems->Add(who + ": data record " + std::to_string(d.ref) + " referenced again");
+      problems->Add(who() + ": data record " + std::to_string(d.ref) + " referenced again");
     }
   }
   if (options.closed_cleanly && complete && distinct + count + 1 != numrec) {
@@ -452,6 +462,27 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
                   std::to_string(count) + " free + header != " + std::to_string(numrec) +
                   " records");
   }
+}
+
+// Reused from call to call: fresh buffers of a few hundred kilobytes cost
+// more in page faults than the check itself, and tests check after every
+// operation.
+struct Scratch {
+  std::vector<std::uint8_t> index;
+  std::vector<std::uint8_t> data;
+  std::vector<DataRef> datarefs;
+};
+
+Scratch& GetScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+// Gives the memory back after a check of very large files.
+void TrimScratch(Scratch& s) {
+  constexpr std::size_t kKeep = std::size_t{64} << 20;
+  if (s.index.capacity() + s.data.capacity() > kKeep) s = Scratch();
+  s.datarefs.clear();
 }
 
 }  // namespace
@@ -466,8 +497,9 @@ CheckResult CheckIndexFile(const std::string& index_name, const CheckOptions& op
   CheckResult result;
   {
     Problems problems(&result.problems);
-    std::vector<DataRef> datarefs;
-    CheckIndex(index_name, options, &result, &problems, &datarefs);
+    Scratch& s = GetScratch();
+    CheckIndex(index_name, options, &result, &problems, &s.index, &s.datarefs);
+    TrimScratch(s);
   }
   return result;
 }
@@ -477,9 +509,11 @@ CheckResult CheckDataset(const std::string& data_name, const std::string& index_
   CheckResult result;
   {
     Problems problems(&result.problems);
-    std::vector<DataRef> datarefs;
-    const bool have_refs = CheckIndex(index_name, options, &result, &problems, &datarefs);
-    CheckData(data_name, options, have_refs ? &datarefs : nullptr, &result, &problems);
+    Scratch& s = GetScratch();
+    const bool have_refs =
+        CheckIndex(index_name, options, &result, &problems, &s.index, &s.datarefs);
+    CheckData(data_name, options, have_refs ? &s.datarefs : nullptr, &result, &problems, &s.data);
+    TrimScratch(s);
   }
   return result;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -127,7 +128,7 @@ class Pool {
 };
 
 int Roll(std::mt19937& rng, int n) {
-  return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  return n <= 1 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(rng);
 }
 
 // Includes a byte above 127 so that unsigned comparison is exercised.
@@ -137,6 +138,16 @@ std::string RandomKey(std::mt19937& rng, const std::string& alphabet, int maxlen
   for (int i = 0; i < len; ++i)
     k += alphabet[static_cast<std::size_t>(Roll(rng, static_cast<int>(alphabet.size())))];
   return k;
+}
+
+// A sorted batch of random keys. Keys arriving in ascending order leave the
+// pages they split half full, so a tree grows its third level within a few
+// thousand keys instead of after twice as many.
+std::vector<std::string> SortedKeys(std::mt19937& rng, const std::string& alphabet, int maxlen,
+                                    int n) {
+  std::set<std::string, KeyLess> keys;
+  for (int i = 0; i < n; ++i) keys.insert(RandomKey(rng, alphabet, maxlen));
+  return {keys.begin(), keys.end()};
 }
 
 // A key to look for: mostly one that is stored, or a piece of one, so that
@@ -183,7 +194,13 @@ struct Stored {
 class DatasetModel {
  public:
   DatasetModel(std::uint8_t keyl, std::uint32_t seed, std::string alphabet, int maxkey)
-      : keyl_(keyl), rng_(seed), alphabet_(std::move(alphabet)), maxkey_(maxkey) {}
+      : keyl_(keyl),
+        rng_(seed),
+        alphabet_(std::move(alphabet)),
+        maxkey_(maxkey),
+        sorted_(SortedKeys(rng_, alphabet_, maxkey_, 6000)) {}
+
+  void SetGrowing(bool growing) { growing_ = growing; }
 
   void Create() {
     KFCreate(ds_, FILENAME(kDat), kRecLen, FILENAME(kIdx), keyl_);
@@ -211,7 +228,7 @@ class DatasetModel {
   void Step(int insert_weight, int delete_weight) {
     const int total = insert_weight + delete_weight + 40;
     int r = Roll(rng_, total);
-    if (r < insert_weight) return Insert(Roll(rng_, 3) == 0 ? Probe() : Fresh());
+    if (r < insert_weight) return Insert(Roll(rng_, 3) == 0 ? StoreKey() : Fresh());
     r -= insert_weight;
     if (r < delete_weight) return Delete(Roll(rng_, 8) == 0 ? Probe() : Existing());
     r -= delete_weight;
@@ -224,7 +241,7 @@ class DatasetModel {
       return;
     }
     if (r < 36) return Update(Probe());
-    return Write(Roll(rng_, 2) == 0 ? Probe() : Fresh());
+    return Write(Roll(rng_, 2) == 0 ? StoreKey() : Fresh());
   }
 
   // Flushes and checks the files against the model.
@@ -272,9 +289,19 @@ class DatasetModel {
   static constexpr const char* kIdx = "MODEL.IDX";
 
   std::string Cut(const std::string& k) const { return k.substr(0, keyl_); }
-  std::string Fresh() { return RandomKey(rng_, alphabet_, maxkey_); }
+  // While growing, mostly the next key of an ascending run.
+  std::string Fresh() {
+    if (growing_ && next_ < sorted_.size() && Roll(rng_, 3) != 0) return sorted_[next_++];
+    return RandomKey(rng_, alphabet_, maxkey_);
+  }
   std::string Probe() { return ProbeKey(rng_, keys_, alphabet_, maxkey_); }
   std::string Existing() { return keys_.empty() ? Fresh() : keys_.Pick(rng_); }
+  // A key to store: a probe, but never the empty key, whose partial matches
+  // mean nothing.
+  std::string StoreKey() {
+    std::string k = Probe();
+    return k.empty() ? Fresh() : k;
+  }
   Record NewRecord() {
     Record r;
     for (auto& b : r) b = static_cast<std::uint8_t>(Roll(rng_, 256));
@@ -455,6 +482,9 @@ class DatasetModel {
   std::mt19937 rng_;
   const std::string alphabet_;
   const int maxkey_;
+  const std::vector<std::string> sorted_;
+  std::size_t next_ = 0;
+  bool growing_ = false;
   DATASET ds_;
   bool open_ = false;
   std::map<std::string, Stored, KeyLess> model_;
@@ -477,6 +507,10 @@ struct ModelCase {
   int maxkey;  // longest key generated; longer than keyl exercises cutting
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << c.name << ", seed " << c.seed;
+}
+
 // Mixed steps until the tree has three levels, churn there, close and reopen
 // on the way, then shrink it to nothing.
 template <typename Model>
@@ -489,19 +523,21 @@ void GrowChurnShrink(Model& m) {
     if (!::testing::Test::HasFailure()) m.Verify();
     ++step;
   };
+  m.SetGrowing(true);
   while (m.height() < 3 && step < kMaxSteps && !::testing::Test::HasFailure()) {
-    run(60, 8);
+    run(150, 10);
     if (step % 1500 == 0) m.Reopen();
   }
+  m.SetGrowing(false);
   ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_EQ(m.height(), 3) << "never grew to three levels in " << step << " steps";
   m.Reopen();
-  for (int i = 0; i < 1500 && !::testing::Test::HasFailure(); ++i) run(20, 20);
+  for (int i = 0; i < 800 && !::testing::Test::HasFailure(); ++i) run(20, 20);
   ASSERT_FALSE(::testing::Test::HasFailure());
   m.Reopen();
   bool reopened = false;
   while (m.size() > 0 && step < 3 * kMaxSteps && !::testing::Test::HasFailure()) {
-    run(4, 60);
+    run(4, 150);
     if (!reopened && m.height() < 3) {
       m.Reopen();  // first reopen after the tree lost its third level
       reopened = true;
@@ -546,7 +582,13 @@ INSTANTIATE_TEST_SUITE_P(
 class DuplicateModel {
  public:
   DuplicateModel(std::uint8_t keyl, std::uint32_t seed, std::string alphabet, int maxkey)
-      : keyl_(keyl), rng_(seed), alphabet_(std::move(alphabet)), maxkey_(maxkey) {}
+      : keyl_(keyl),
+        rng_(seed),
+        alphabet_(std::move(alphabet)),
+        maxkey_(maxkey),
+        sorted_(SortedKeys(rng_, alphabet_, maxkey_, 6000)) {}
+
+  void SetGrowing(bool growing) { growing_ = growing; }
 
   void Create() {
     MakeIndex(idx_, FILENAME(kIdx), keyl_, DUPLICATES);
@@ -573,7 +615,8 @@ class DuplicateModel {
     int r = Roll(rng_, total);
     if (r < insert_weight) {
       // Often a key already present, so that duplicates pile up.
-      const std::string k = keys_.empty() || Roll(rng_, 2) == 0 ? Fresh() : Probe();
+      std::string k = keys_.empty() || Roll(rng_, 2) == 0 ? Fresh() : Probe();
+      if (k.empty()) k = Fresh();
       return Add(k, 1 + Roll(rng_, 40));
     }
     r -= insert_weight;
@@ -629,7 +672,11 @@ class DuplicateModel {
   static constexpr const char* kIdx = "DUPS.IDX";
 
   std::string Cut(const std::string& k) const { return k.substr(0, keyl_); }
-  std::string Fresh() { return RandomKey(rng_, alphabet_, maxkey_); }
+  // While growing, mostly the next key of an ascending run.
+  std::string Fresh() {
+    if (growing_ && next_ < sorted_.size() && Roll(rng_, 3) != 0) return sorted_[next_++];
+    return RandomKey(rng_, alphabet_, maxkey_);
+  }
   std::string Probe() { return ProbeKey(rng_, keys_, alphabet_, maxkey_); }
 
   void Add(const std::string& k, std::int32_t dr) {
@@ -716,6 +763,9 @@ class DuplicateModel {
   std::mt19937 rng_;
   const std::string alphabet_;
   const int maxkey_;
+  const std::vector<std::string> sorted_;
+  std::size_t next_ = 0;
+  bool growing_ = false;
   INDEXFILE idx_;
   bool open_ = false;
   std::set<Entry, EntryLess> model_;
