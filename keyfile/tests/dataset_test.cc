@@ -1,0 +1,245 @@
+// The dataset layer: whole-record operations by key over a data file and
+// its index.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "keyfile/dataset.h"
+#include "keyfile/tests/engine_fixture.h"
+#include "testing/test_support.h"
+
+namespace keyfile::testing_engine {
+namespace {
+
+using Record = std::array<char, 46>;
+
+Record Rec(const std::string& text) {
+  Record r{};
+  r.fill('.');
+  for (std::size_t i = 0; i < text.size() && i < r.size(); ++i) r[i] = text[i];
+  return r;
+}
+
+class DatasetTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    KFCreate(ds_, FILENAME("S.DAT"), 46, FILENAME("S.IDX"), 12);
+    ASSERT_TRUE(OK);
+  }
+  void TearDown() override {
+    if (ds_.DATA.F.handle) KFClose(ds_);
+    EngineTest::TearDown();
+  }
+  void Insert(const std::string& k) {
+    KFANYKEY key(k);
+    const Record r = Rec(k);
+    KFInsert(ds_, r.data(), key);
+  }
+  std::vector<std::string> Walk() {
+    std::vector<std::string> keys;
+    KFRESET(ds_);
+    for (;;) {
+      KFANYKEY key;
+      Record r{};
+      KFNext(ds_, r.data(), key);
+      if (!OK) break;
+      keys.push_back(key.str());
+      EXPECT_EQ(r, Rec(key.str()));
+    }
+    return keys;
+  }
+  DATASET ds_;
+};
+
+TEST_F(DatasetTest, ExactReadOfAnAbsentKeyTouchesNothing) {
+  Record buf = Rec("untouched");
+  KFRECNUM = 99;
+  KFANYKEY key("NOTHERE");
+  KFRead(ds_, buf.data(), key, EXACTMATCH);
+  EXPECT_FALSE(OK);
+  EXPECT_EQ(KFRECNUM, 99);
+  EXPECT_EQ(buf, Rec("untouched"));
+  Insert("HERE");
+  KFRead(ds_, buf.data(), key, EXACTMATCH);
+  EXPECT_FALSE(OK);
+  EXPECT_EQ(key.str(), "NOTHERE");
+  EXPECT_EQ(buf, Rec("untouched"));
+  key = "HERE";
+  KFRead(ds_, buf.data(), key, EXACTMATCH);
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(KFRECNUM, 1);
+  EXPECT_EQ(buf, Rec("HERE"));
+}
+
+TEST_F(DatasetTest, PartialReadIsASubstringTestOnTheNextKey) {
+  for (const char* k : {"ABC", "AC", "XAB"}) Insert(k);
+  struct Case {
+    const char* given;
+    bool ok;
+    const char* key_after;
+  };
+  const Case cases[] = {
+      {"AB", true, "ABC"},   // prefix of the next key
+      {"ABD", false, "AC"},  // the next key does not contain it, but is handed back
+      {"B", true, "XAB"},    // contained further in
+      {"", true, "ABC"},     // the empty key reads the first record
+      {"Y", false, "Y"},     // no greater key: nothing found, key kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Record buf = Rec("untouched");
+    KFANYKEY key(c.given);
+    KFRead(ds_, buf.data(), key, PARTIALMATCH);
+    EXPECT_EQ(OK, c.ok);
+    EXPECT_EQ(key.str(), c.key_after);
+    EXPECT_EQ(buf, c.ok ? Rec(c.key_after) : Rec("untouched"));
+  }
+  // The walk continues after the key a partial read found.
+  KFANYKEY key("AB");
+  Record buf{};
+  KFRead(ds_, buf.data(), key, PARTIALMATCH);
+  KFNext(ds_, buf.data(), key);
+  EXPECT_EQ(key.str(), "AC");
+}
+
+TEST_F(DatasetTest, WalkYieldsEveryKeyInOrderThenStartsOver) {
+  Record buf{};
+  KFANYKEY key;
+  KFRESET(ds_);
+  KFNext(ds_, buf.data(), key);
+  EXPECT_FALSE(OK);
+  for (const char* k : {"DELTA", "ALPHA", "CHARLIE", "BRAVO"}) Insert(k);
+  EXPECT_EQ(Walk(), (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE", "DELTA"}));
+  KFNext(ds_, buf.data(), key);
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(key.str(), "ALPHA");
+}
+
+TEST_F(DatasetTest, ChangesDuringAWalkRestartIt) {
+  for (const char* k : {"A", "B", "C", "D"}) Insert(k);
+  Record buf{};
+  KFANYKEY key;
+  KFRESET(ds_);
+  KFNext(ds_, buf.data(), key);
+  KFNext(ds_, buf.data(), key);
+  ASSERT_EQ(key.str(), "B");
+  KFANYKEY victim("C");
+  KFDelete(ds_, victim);
+  KFNext(ds_, buf.data(), key);
+  EXPECT_EQ(key.str(), "A");
+  KFNext(ds_, buf.data(), key);
+  Insert("E");
+  KFNext(ds_, buf.data(), key);
+  EXPECT_EQ(key.str(), "A");
+}
+
+TEST_F(DatasetTest, InsertOfAnExistingKeyWritesNothingAndWriteReplaces) {
+  Insert("ONE");
+  Insert("TWO");
+  const std::string before = testing_support::ReadFile(Path("S.DAT"));
+  KFANYKEY key("ONE");
+  const Record other = Rec("OTHER");
+  KFRECNUM = 0;
+  KFInsert(ds_, other.data(), key);
+  EXPECT_FALSE(OK);
+  EXPECT_EQ(KFRECNUM, 1);
+  EXPECT_EQ(testing_support::ReadFile(Path("S.DAT")), before);
+  KFWrite(ds_, other.data(), key);
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(KFRECNUM, 1);
+  Record buf{};
+  KFRead(ds_, buf.data(), key, EXACTMATCH);
+  EXPECT_EQ(buf, other);
+  // An inserting write adds a record.
+  KFANYKEY three("THREE");
+  KFWrite(ds_, other.data(), three);
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(KFRECNUM, 3);
+}
+
+TEST_F(DatasetTest, UpdateAndDeleteOfAbsentKeysChangeNoFile) {
+  Insert("ONE");
+  KFFlush(ds_);
+  const std::string dat = testing_support::ReadFile(Path("S.DAT"));
+  const std::string idx = testing_support::ReadFile(Path("S.IDX"));
+  KFANYKEY key("NONE");
+  const Record r = Rec("X");
+  KFUpdate(ds_, r.data(), key);
+  EXPECT_FALSE(OK);
+  KFDelete(ds_, key);
+  EXPECT_FALSE(OK);
+  KFFlush(ds_);
+  EXPECT_EQ(testing_support::ReadFile(Path("S.DAT")), dat);
+  EXPECT_EQ(testing_support::ReadFile(Path("S.IDX")), idx);
+}
+
+TEST_F(DatasetTest, UpdateKeepsTheRecordUnderTheKeyPassedIn) {
+  Insert("OLD");
+  KFANYKEY key("OLD");
+  const Record renamed = Rec("NEW");
+  KFUpdate(ds_, renamed.data(), key);
+  EXPECT_TRUE(OK);
+  Record buf{};
+  KFANYKEY newkey("NEW");
+  KFRead(ds_, buf.data(), newkey, EXACTMATCH);
+  EXPECT_FALSE(OK);
+  KFRead(ds_, buf.data(), key, EXACTMATCH);
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(buf, renamed);
+}
+
+TEST_F(DatasetTest, DeleteFreesTheRecordForTheNextInsert) {
+  Insert("A");
+  Insert("B");
+  KFANYKEY key("A");
+  KFDelete(ds_, key);
+  EXPECT_TRUE(OK);
+  EXPECT_EQ(KFRECNUM, 1);
+  Insert("C");
+  EXPECT_EQ(KFRECNUM, 1);
+  EXPECT_EQ(Walk(), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST_F(DatasetTest, CloseAndOpenKeepEverything) {
+  for (int i = 0; i < 300; ++i) Insert(Key(i));
+  KFClose(ds_);
+  KFOpen(ds_, FILENAME("S.DAT"), 46, FILENAME("S.IDX"), 12);
+  ASSERT_TRUE(OK);
+  EXPECT_EQ(Walk(), KeyRange(0, 300));
+}
+
+TEST_F(DatasetTest, OpenWithAMissingFileFailsQuietly) {
+  KFClose(ds_);
+  const std::string idx = testing_support::ReadFile(Path("S.IDX"));
+  KFOpen(ds_, FILENAME("MISSING.DAT"), 46, FILENAME("S.IDX"), 12);
+  EXPECT_FALSE(OK);
+  EXPECT_EQ(KFSTATUS, 2);
+  EXPECT_EQ(testing_support::ReadFile(Path("S.IDX")), idx);
+  // Lookups in a dataset that is not open find nothing.
+  Record buf{};
+  KFANYKEY key("A");
+  KFRead(ds_, buf.data(), key, EXACTMATCH);
+  EXPECT_FALSE(OK);
+  // Only the index missing: the data file stays open.
+  KFOpen(ds_, FILENAME("S.DAT"), 46, FILENAME("NONE.IDX"), 12);
+  EXPECT_FALSE(OK);
+  EXPECT_NE(ds_.DATA.F.handle, nullptr);
+  CloseFile(ds_.DATA);
+}
+
+TEST_F(DatasetTest, FlushOfADatasetThatIsNotOpenIsFatal) {
+  KFClose(ds_);
+  DATASET closed;
+  KFOpen(closed, FILENAME("MISSING.DAT"), 46, FILENAME("S.IDX"), 12);
+  ASSERT_FALSE(OK);
+  const auto result = RunFatal([&] { KFFlush(closed); });
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_NE(ErrorLog().find("Error 103: File not open\r\n\r\nFile: MISSING.DAT\r\nRecord: 0\r\n"),
+            std::string::npos)
+      << ErrorLog();
+}
+
+}  // namespace
+}  // namespace keyfile::testing_engine
