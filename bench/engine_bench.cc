@@ -41,7 +41,9 @@ struct Workload {
 const Workload& GetWorkload(int n) {
   static std::map<int, Workload> cache;
   auto it = cache.find(n);
-  if (it != cache.end()) return it->second;
+  if (it != cache.end()) {
+    return it->second;
+  }
   Workload w;
   std::mt19937 rng(static_cast<std::uint32_t>(n) * 2654435761u);
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
@@ -49,12 +51,18 @@ const Workload& GetWorkload(int n) {
   std::set<std::string> seen;
   while (static_cast<int>(w.keys.size()) < n) {
     std::string k(kKeyLen, ' ');
-    for (char& c : k) c = kChars[pick(rng)];
-    if (seen.insert(k).second) w.keys.push_back(k);
+    for (char& c : k) {
+      c = kChars[pick(rng)];
+    }
+    if (seen.insert(k).second) {
+      w.keys.push_back(k);
+    }
   }
   for (int i = 0; i < n; ++i) {
     Record r{};
-    for (auto& b : r) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : r) {
+      b = static_cast<std::uint8_t>(rng());
+    }
     r[0] = r[1] = r[2] = r[3] = 0;
     w.records.push_back(r);
   }
@@ -114,7 +122,9 @@ bool KeyfileInsertAll(const Workload& w) {
   for (std::size_t i = 0; i < w.keys.size(); ++i) {
     keyfile::KFANYKEY key(w.keys[i]);
     keyfile::KFInsert(Dataset(), w.records[i].data(), key);
-    if (!keyfile::OK) return false;
+    if (!keyfile::OK) {
+      return false;
+    }
   }
   return true;
 }
@@ -132,7 +142,9 @@ void BM_Keyfile_Insert(benchmark::State& state) {
     KeyfileCreate();
     const bool ok = KeyfileInsertAll(w);
     keyfile::KFClose(Dataset());
-    if (!ok) state.SkipWithError("insert failed");
+    if (!ok) {
+      state.SkipWithError("insert failed");
+    }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -149,7 +161,9 @@ void BM_Keyfile_Read(benchmark::State& state) {
       keyfile::KFRead(Dataset(), buf.data(), key, keyfile::EXACTMATCH);
       found += keyfile::OK ? 1 : 0;
     }
-    if (found != state.range(0)) state.SkipWithError("a key was not found");
+    if (found != state.range(0)) {
+      state.SkipWithError("a key was not found");
+    }
     benchmark::DoNotOptimize(buf);
   }
   keyfile::KFClose(Dataset());
@@ -167,10 +181,14 @@ void BM_Keyfile_Walk(benchmark::State& state) {
     keyfile::KFANYKEY key;
     for (;;) {
       keyfile::KFNext(Dataset(), buf.data(), key);
-      if (!keyfile::OK) break;
+      if (!keyfile::OK) {
+        break;
+      }
       ++seen;
     }
-    if (seen != state.range(0)) state.SkipWithError("the walk missed keys");
+    if (seen != state.range(0)) {
+      state.SkipWithError("the walk missed keys");
+    }
     benchmark::DoNotOptimize(buf);
   }
   keyfile::KFClose(Dataset());
@@ -195,7 +213,9 @@ void BM_Keyfile_Delete(benchmark::State& state) {
       deleted += keyfile::OK ? 1 : 0;
     }
     keyfile::KFClose(Dataset());
-    if (deleted != state.range(0)) state.SkipWithError("a delete failed");
+    if (deleted != state.range(0)) {
+      state.SkipWithError("a delete failed");
+    }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -207,7 +227,9 @@ constexpr const char* kDb = "BENCH.DB";
 struct Db {
   sqlite3* db = nullptr;
   ~Db() {
-    if (db != nullptr) sqlite3_close(db);
+    if (db != nullptr) {
+      sqlite3_close(db);
+    }
   }
   void Exec(const char* sql) const { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 };
@@ -221,7 +243,9 @@ struct Stmt {
 };
 
 bool SqliteOpen(Db* d) {
-  if (sqlite3_open(kDb, &d->db) != SQLITE_OK) return false;
+  if (sqlite3_open(kDb, &d->db) != SQLITE_OK) {
+    return false;
+  }
   d->Exec("PRAGMA journal_mode=OFF");
   d->Exec("PRAGMA synchronous=OFF");
   return true;
@@ -245,7 +269,9 @@ bool SqliteInsertAll(const Db& d, const Workload& w) {
 void SqliteFill(const Workload& w) {
   RemoveIfThere(kDb);
   Db d;
-  if (SqliteOpen(&d)) SqliteInsertAll(d, w);
+  if (SqliteOpen(&d)) {
+    SqliteInsertAll(d, w);
+  }
 }
 
 void BM_Sqlite_Insert(benchmark::State& state) {
@@ -255,7 +281,9 @@ void BM_Sqlite_Insert(benchmark::State& state) {
     RemoveIfThere(kDb);
     state.ResumeTiming();
     Db d;
-    if (!SqliteOpen(&d) || !SqliteInsertAll(d, w)) state.SkipWithError("insert failed");
+    if (!SqliteOpen(&d) || !SqliteInsertAll(d, w)) {
+      state.SkipWithError("insert failed");
+    }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -280,7 +308,9 @@ void BM_Sqlite_Read(benchmark::State& state) {
       sqlite3_reset(sel.st);
     }
     d.Exec("COMMIT");
-    if (found != state.range(0)) state.SkipWithError("a key was not found");
+    if (found != state.range(0)) {
+      state.SkipWithError("a key was not found");
+    }
     benchmark::DoNotOptimize(buf);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -304,7 +334,9 @@ void BM_Sqlite_Walk(benchmark::State& state) {
     }
     sqlite3_reset(all.st);
     d.Exec("COMMIT");
-    if (seen != state.range(0)) state.SkipWithError("the walk missed rows");
+    if (seen != state.range(0)) {
+      state.SkipWithError("the walk missed rows");
+    }
     benchmark::DoNotOptimize(buf);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -326,12 +358,16 @@ void BM_Sqlite_Delete(benchmark::State& state) {
       d.Exec("BEGIN");
       for (const std::string& k : w.delete_order) {
         sqlite3_bind_text(del.st, 1, k.data(), kKeyLen, SQLITE_STATIC);
-        if (sqlite3_step(del.st) == SQLITE_DONE) deleted += sqlite3_changes(d.db);
+        if (sqlite3_step(del.st) == SQLITE_DONE) {
+          deleted += sqlite3_changes(d.db);
+        }
         sqlite3_reset(del.st);
       }
       d.Exec("COMMIT");
     }
-    if (deleted != state.range(0)) state.SkipWithError("a delete failed");
+    if (deleted != state.range(0)) {
+      state.SkipWithError("a delete failed");
+    }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -350,7 +386,9 @@ KVX_PAIR(Delete);
 int main(int argc, char** argv) {
   keyfile::INITKEYFILE();
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
   BenchDir dir;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -102,7 +102,9 @@ bool ReadWhole(const std::string& name, const char* what, std::vector<std::uint8
     while (rc == 0 && done < bytes->size()) {
       std::size_t got = 0;
       rc = file->ReadAt(done, bytes->data() + done, bytes->size() - done, &got);
-      if (rc == 0 && got == 0) break;  // shrank under us: check what was read
+      if (rc == 0 && got == 0) {
+        break;  // shrank under us: check what was read
+      }
       done += got;
     }
     bytes->resize(done);
@@ -253,7 +255,9 @@ class IndexChecker {
   void CheckOrder(std::int32_t page, int item, std::string_view key, std::int32_t dataref) {
     if (have_prev_) {
       int c = platform::ComparePString(prev_key_, key);
-      if (c == 0 && duplicates_) c = prev_ref_ < dataref ? -1 : (prev_ref_ > dataref ? 1 : 0);
+      if (c == 0 && duplicates_) {
+        c = prev_ref_ < dataref ? -1 : (prev_ref_ > dataref ? 1 : 0);
+      }
       if (c >= 0) {
         problems_->Add(PageName(page) + " item " + std::to_string(item) + ": key " + Show(key) +
                        (c == 0 ? " repeats " : " does not follow ") + Show(prev_key_) +
@@ -326,7 +330,9 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
                 Problems* problems, std::vector<std::uint8_t>* image_out,
                 std::vector<DataRef>* datarefs) {
   std::vector<std::uint8_t>& image = *image_out;
-  if (!ReadWhole(index_name, "index file", &image, problems)) return false;
+  if (!ReadWhole(index_name, "index file", &image, problems)) {
+    return false;
+  }
   if (image.size() < FILEHEADERSIZE) {
     problems->Add("index file " + index_name + ": " + std::to_string(image.size()) +
                   " bytes, shorter than a file header");
@@ -369,7 +375,9 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
                const std::vector<DataRef>* datarefs, CheckResult* result, Problems* problems,
                std::vector<std::uint8_t>* image_buffer) {
   std::vector<std::uint8_t>& image = *image_buffer;
-  if (!ReadWhole(data_name, "data file", &image, problems)) return;
+  if (!ReadWhole(data_name, "data file", &image, problems)) {
+    return;
+  }
   if (image.size() < FILEHEADERSIZE) {
     problems->Add("data file " + data_name + ": " + std::to_string(image.size()) +
                   " bytes, shorter than a file header");
@@ -389,7 +397,9 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
                   std::to_string(MINDATARECSIZE) + ".." + std::to_string(MaxDataRecSize));
     return;
   }
-  if (int1 != 0) problems->Add("data header: spare field holds " + std::to_string(int1));
+  if (int1 != 0) {
+    problems->Add("data header: spare field holds " + std::to_string(int1));
+  }
   if (image.size() < reclen) {
     problems->Add("data file " + data_name + ": " + std::to_string(image.size()) +
                   " bytes, shorter than its header record of " + std::to_string(reclen));
@@ -435,7 +445,9 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
                   std::to_string(count) + " on the free list");
   }
 
-  if (datarefs == nullptr) return;
+  if (datarefs == nullptr) {
+    return;
+  }
   std::vector<std::uint32_t> refs(static_cast<std::size_t>(numrec), 0);
   std::int64_t distinct = 0;
   for (const DataRef& d : *datarefs) {
@@ -481,7 +493,9 @@ Scratch& GetScratch() {
 // Gives the memory back after a check of very large files.
 void TrimScratch(Scratch& s) {
   constexpr std::size_t kKeep = std::size_t{64} << 20;
-  if (s.index.capacity() + s.data.capacity() > kKeep) s = Scratch();
+  if (s.index.capacity() + s.data.capacity() > kKeep) {
+    s = Scratch();
+  }
   s.datarefs.clear();
 }
 
@@ -489,7 +503,9 @@ void TrimScratch(Scratch& s) {
 
 std::string CheckResult::Describe() const {
   std::string out;
-  for (const std::string& p : problems) out += p + "\n";
+  for (const std::string& p : problems) {
+    out += p + "\n";
+  }
   return out;
 }
 

@@ -26,7 +26,9 @@ constexpr std::size_t kRecLen = 20;
 
 void Put32(Bytes& b, std::size_t at, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(u >> (8 * i));
+  for (int i = 0; i < 4; ++i) {
+    b[at + i] = static_cast<std::uint8_t>(u >> (8 * i));
+  }
 }
 
 void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
@@ -65,8 +67,9 @@ void SetPage(Bytes& b, int page, std::int32_t bckw, const std::vector<Item>& ite
     Put32(b, at, items[i].dataref);
     Put32(b, at + 4, items[i].child);
     b[at + 8] = static_cast<std::uint8_t>(items[i].key.size());
-    for (std::size_t c = 0; c < items[i].key.size(); ++c)
+    for (std::size_t c = 0; c < items[i].key.size(); ++c) {
       b[at + 9 + c] = static_cast<std::uint8_t>(items[i].key[c]);
+    }
   }
 }
 
@@ -88,7 +91,9 @@ Bytes DataFile(int records, std::int32_t firstfree, std::int32_t numberfree) {
   Put32(b, 4, numberfree);
   Put32(b, 8, 0);
   Put16(b, 12, kRecLen);
-  for (std::size_t i = 14; i < kRecLen; ++i) b[i] = 0;
+  for (std::size_t i = 14; i < kRecLen; ++i) {
+    b[i] = 0;
+  }
   return b;
 }
 
@@ -219,8 +224,9 @@ TEST_F(CheckTest, EachDamageIsReportedByName) {
     d.apply(f);
     const CheckResult r = Check(f.index, f.data);
     bool found = false;
-    for (const std::string& p : r.problems)
+    for (const std::string& p : r.problems) {
       found = found || p.find(d.expected) != std::string::npos;
+    }
     EXPECT_TRUE(found) << "expected \"" << d.expected << "\" among:\n" << r.Describe();
   }
 }
@@ -305,15 +311,21 @@ TEST_F(CheckTest, AnyChangeToAStructuralFieldIsReported) {
       Fixture f;
       Bytes& b = field.in_index ? f.index : f.data;
       if (field.width == 1) {
-        if (v < 0 || v > 255) continue;
+        if (v < 0 || v > 255) {
+          continue;
+        }
         b[field.at] = static_cast<std::uint8_t>(v);
       } else if (field.width == 2) {
-        if (v < 0 || v > 65535) continue;
+        if (v < 0 || v > 65535) {
+          continue;
+        }
         Put16(b, field.at, static_cast<std::uint16_t>(v));
       } else {
         Put32(b, field.at, static_cast<std::int32_t>(v));
       }
-      if (f.index == sound.index && f.data == sound.data) continue;  // no change
+      if (f.index == sound.index && f.data == sound.data) {
+        continue;  // no change
+      }
       ++tried;
       const CheckResult r = Check(f.index, f.data);
       EXPECT_FALSE(r.sound()) << (field.in_index ? "index" : "data") << " byte " << field.at
@@ -328,14 +340,30 @@ TEST_F(CheckTest, AnyChangeToAStructuralFieldIsReported) {
 // anything without a problem being reported.
 TEST_F(CheckTest, MeaninglessBytesAreIgnored) {
   std::vector<std::pair<bool, std::size_t>> loose;  // (in index, offset)
-  for (std::size_t i = 14; i < kK; ++i) loose.push_back({true, i});
-  for (std::size_t i = PageAt(4) + 4; i < PageAt(5); ++i) loose.push_back({true, i});
-  for (std::size_t i = ItemAt(1, 2); i < PageAt(2); ++i) loose.push_back({true, i});
-  for (std::size_t i = ItemAt(2, 39); i < PageAt(3); ++i) loose.push_back({true, i});
-  for (std::size_t i = ItemAt(3, 39); i < PageAt(4); ++i) loose.push_back({true, i});
-  for (std::size_t i = 14; i < kRecLen; ++i) loose.push_back({false, i});
-  for (std::size_t i = 78 * kRecLen + 4; i < 79 * kRecLen; ++i) loose.push_back({false, i});
-  for (std::size_t i = kRecLen; i < 78 * kRecLen; ++i) loose.push_back({false, i});
+  for (std::size_t i = 14; i < kK; ++i) {
+    loose.push_back({true, i});
+  }
+  for (std::size_t i = PageAt(4) + 4; i < PageAt(5); ++i) {
+    loose.push_back({true, i});
+  }
+  for (std::size_t i = ItemAt(1, 2); i < PageAt(2); ++i) {
+    loose.push_back({true, i});
+  }
+  for (std::size_t i = ItemAt(2, 39); i < PageAt(3); ++i) {
+    loose.push_back({true, i});
+  }
+  for (std::size_t i = ItemAt(3, 39); i < PageAt(4); ++i) {
+    loose.push_back({true, i});
+  }
+  for (std::size_t i = 14; i < kRecLen; ++i) {
+    loose.push_back({false, i});
+  }
+  for (std::size_t i = 78 * kRecLen + 4; i < 79 * kRecLen; ++i) {
+    loose.push_back({false, i});
+  }
+  for (std::size_t i = kRecLen; i < 78 * kRecLen; ++i) {
+    loose.push_back({false, i});
+  }
 
   std::mt19937 rng(46);
   for (int round = 0; round < 200; ++round) {
@@ -359,8 +387,12 @@ TEST_F(CheckTest, RandomDamageStaysWithinTheFile) {
     Fixture f;
     Bytes& b = rng() % 3 == 0 ? f.data : f.index;
     const int hits = 1 + static_cast<int>(rng() % 24);
-    for (int n = 0; n < hits; ++n) b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
-    if (rng() % 8 == 0) b.resize(rng() % b.size());
+    for (int n = 0; n < hits; ++n) {
+      b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
+    }
+    if (rng() % 8 == 0) {
+      b.resize(rng() % b.size());
+    }
     const CheckResult r = Check(f.index, f.data);
     const std::int64_t records = static_cast<std::int64_t>(f.index.size() / kK);
     EXPECT_LE(r.pages + r.free_pages, std::max<std::int64_t>(records - 1, 0));

@@ -64,7 +64,9 @@ class NoSyncEnv : public platform::Env {
            std::unique_ptr<platform::File>* file) override {
     std::unique_ptr<platform::File> base;
     const int rc = base_->Open(name, mode, &base);
-    if (rc == 0) *file = std::make_unique<NoSyncFile>(std::move(base));
+    if (rc == 0) {
+      *file = std::make_unique<NoSyncFile>(std::move(base));
+    }
     return rc;
   }
   int Rename(const std::string& from, const std::string& to) override {
@@ -93,7 +95,9 @@ using Entry = std::pair<std::string, std::int32_t>;
 struct EntryLess {
   bool operator()(const Entry& a, const Entry& b) const {
     const int c = platform::ComparePString(a.first, b.first);
-    if (c != 0) return c < 0;
+    if (c != 0) {
+      return c < 0;
+    }
     return a.second < b.second;
   }
 };
@@ -103,11 +107,15 @@ template <typename T, typename Less>
 class Pool {
  public:
   void Add(const T& v) {
-    if (index_.emplace(v, items_.size()).second) items_.push_back(v);
+    if (index_.emplace(v, items_.size()).second) {
+      items_.push_back(v);
+    }
   }
   void Remove(const T& v) {
     auto it = index_.find(v);
-    if (it == index_.end()) return;
+    if (it == index_.end()) {
+      return;
+    }
     const std::size_t i = it->second;
     index_.erase(it);
     if (i + 1 != items_.size()) {
@@ -135,8 +143,9 @@ int Roll(std::mt19937& rng, int n) {
 std::string RandomKey(std::mt19937& rng, const std::string& alphabet, int maxlen) {
   const int len = 1 + Roll(rng, maxlen);
   std::string k;
-  for (int i = 0; i < len; ++i)
+  for (int i = 0; i < len; ++i) {
     k += alphabet[static_cast<std::size_t>(Roll(rng, static_cast<int>(alphabet.size())))];
+  }
   return k;
 }
 
@@ -146,7 +155,9 @@ std::string RandomKey(std::mt19937& rng, const std::string& alphabet, int maxlen
 std::vector<std::string> SortedKeys(std::mt19937& rng, const std::string& alphabet, int maxlen,
                                     int n) {
   std::set<std::string, KeyLess> keys;
-  for (int i = 0; i < n; ++i) keys.insert(RandomKey(rng, alphabet, maxlen));
+  for (int i = 0; i < n; ++i) {
+    keys.insert(RandomKey(rng, alphabet, maxlen));
+  }
   return {keys.begin(), keys.end()};
 }
 
@@ -154,7 +165,9 @@ std::vector<std::string> SortedKeys(std::mt19937& rng, const std::string& alphab
 // hits, near misses and partial matches all occur.
 std::string ProbeKey(std::mt19937& rng, const Pool<std::string, KeyLess>& keys,
                      const std::string& alphabet, int maxlen) {
-  if (keys.empty() || Roll(rng, 4) == 0) return RandomKey(rng, alphabet, maxlen);
+  if (keys.empty() || Roll(rng, 4) == 0) {
+    return RandomKey(rng, alphabet, maxlen);
+  }
   std::string k = keys.Pick(rng);
   switch (Roll(rng, 5)) {
     case 0:  // a prefix
@@ -175,7 +188,9 @@ void Guarded(Body body) {
     body();
   } catch (const platform::ProgramExit& e) {
     std::string log;
-    if (testing_support::FileExists("KEYFILE.ERR")) log = testing_support::ReadFile("KEYFILE.ERR");
+    if (testing_support::FileExists("KEYFILE.ERR")) {
+      log = testing_support::ReadFile("KEYFILE.ERR");
+    }
     FAIL() << "engine fatal error, exit code " << e.code << "\n" << log;
   }
 }
@@ -219,7 +234,9 @@ class DatasetModel {
     WalkAll();
   }
   void Close() {
-    if (open_) KFClose(ds_);
+    if (open_) {
+      KFClose(ds_);
+    }
     open_ = false;
   }
 
@@ -228,25 +245,39 @@ class DatasetModel {
   void Step(int insert_weight, int delete_weight) {
     const int total = insert_weight + delete_weight + 40;
     int r = Roll(rng_, total);
-    if (r < insert_weight) return Insert(Roll(rng_, 3) == 0 ? StoreKey() : Fresh());
+    if (r < insert_weight) {
+      return Insert(Roll(rng_, 3) == 0 ? StoreKey() : Fresh());
+    }
     r -= insert_weight;
-    if (r < delete_weight) return Delete(Roll(rng_, 8) == 0 ? Probe() : Existing());
+    if (r < delete_weight) {
+      return Delete(Roll(rng_, 8) == 0 ? Probe() : Existing());
+    }
     r -= delete_weight;
-    if (r < 10) return ReadExact(Probe());
-    if (r < 18) return ReadPartial(Probe());
-    if (r < 30) return Next();
+    if (r < 10) {
+      return ReadExact(Probe());
+    }
+    if (r < 18) {
+      return ReadPartial(Probe());
+    }
+    if (r < 30) {
+      return Next();
+    }
     if (r < 32) {
       KFRESET(ds_);
       after_.reset();
       return;
     }
-    if (r < 36) return Update(Probe());
+    if (r < 36) {
+      return Update(Probe());
+    }
     return Write(Roll(rng_, 2) == 0 ? StoreKey() : Fresh());
   }
 
   // Flushes and checks the files against the model.
   void Verify() {
-    if (open_) KFFlush(ds_);
+    if (open_) {
+      KFFlush(ds_);
+    }
     CheckOptions options;
     options.keyl = keyl_;
     options.reclen = kRecLen;
@@ -268,7 +299,9 @@ class DatasetModel {
       Record buf{};
       KFANYKEY key("unchanged");
       KFNext(ds_, buf.data(), key);
-      if (!OK) break;
+      if (!OK) {
+        break;
+      }
       ASSERT_NE(it, model_.end()) << "walk returns more keys than stored";
       ASSERT_EQ(key.str(), it->first);
       ASSERT_EQ(KFRECNUM, it->second.recnum);
@@ -291,7 +324,9 @@ class DatasetModel {
   std::string Cut(const std::string& k) const { return k.substr(0, keyl_); }
   // While growing, mostly the next key of an ascending run.
   std::string Fresh() {
-    if (growing_ && next_ < sorted_.size() && Roll(rng_, 3) != 0) return sorted_[next_++];
+    if (growing_ && next_ < sorted_.size() && Roll(rng_, 3) != 0) {
+      return sorted_[next_++];
+    }
     return RandomKey(rng_, alphabet_, maxkey_);
   }
   std::string Probe() { return ProbeKey(rng_, keys_, alphabet_, maxkey_); }
@@ -304,12 +339,16 @@ class DatasetModel {
   }
   Record NewRecord() {
     Record r;
-    for (auto& b : r) b = static_cast<std::uint8_t>(Roll(rng_, 256));
+    for (auto& b : r) {
+      b = static_cast<std::uint8_t>(Roll(rng_, 256));
+    }
     return r;
   }
   // The data file hands out the record freed last, else appends.
   std::int32_t Allocate() {
-    if (free_.empty()) return numrec_++;
+    if (free_.empty()) {
+      return numrec_++;
+    }
     const std::int32_t r = free_.back();
     free_.pop_back();
     return r;
@@ -520,19 +559,25 @@ void GrowChurnShrink(Model& m) {
   auto run = [&](int ins, int del) {
     SCOPED_TRACE("step " + std::to_string(step));
     m.Step(ins, del);
-    if (!::testing::Test::HasFailure()) m.Verify();
+    if (!::testing::Test::HasFailure()) {
+      m.Verify();
+    }
     ++step;
   };
   m.SetGrowing(true);
   while (m.height() < 3 && step < kMaxSteps && !::testing::Test::HasFailure()) {
     run(150, 10);
-    if (step % 1500 == 0) m.Reopen();
+    if (step % 1500 == 0) {
+      m.Reopen();
+    }
   }
   m.SetGrowing(false);
   ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_EQ(m.height(), 3) << "never grew to three levels in " << step << " steps";
   m.Reopen();
-  for (int i = 0; i < 800 && !::testing::Test::HasFailure(); ++i) run(20, 20);
+  for (int i = 0; i < 800 && !::testing::Test::HasFailure(); ++i) {
+    run(20, 20);
+  }
   ASSERT_FALSE(::testing::Test::HasFailure());
   m.Reopen();
   bool reopened = false;
@@ -564,7 +609,9 @@ TEST_P(DatasetModelTest, MatchesOrderedMapFromEmptyToThreeLevelsAndBack) {
   Guarded([&] {
     DatasetModel m(c.keyl, c.seed, c.alphabet, c.maxkey);
     m.Create();
-    if (!::testing::Test::HasFailure()) GrowChurnShrink(m);
+    if (!::testing::Test::HasFailure()) {
+      GrowChurnShrink(m);
+    }
     m.Close();
   });
 }
@@ -606,7 +653,9 @@ class DuplicateModel {
     WalkAll();
   }
   void Close() {
-    if (open_) CloseIndex(idx_);
+    if (open_) {
+      CloseIndex(idx_);
+    }
     open_ = false;
   }
 
@@ -616,25 +665,37 @@ class DuplicateModel {
     if (r < insert_weight) {
       // Often a key already present, so that duplicates pile up.
       std::string k = keys_.empty() || Roll(rng_, 2) == 0 ? Fresh() : Probe();
-      if (k.empty()) k = Fresh();
+      if (k.empty()) {
+        k = Fresh();
+      }
       return Add(k, 1 + Roll(rng_, 40));
     }
     r -= insert_weight;
     if (r < delete_weight) {
-      if (entries_.empty() || Roll(rng_, 8) == 0) return Delete(Probe(), 1 + Roll(rng_, 40));
+      if (entries_.empty() || Roll(rng_, 8) == 0) {
+        return Delete(Probe(), 1 + Roll(rng_, 40));
+      }
       const Entry e = entries_.Pick(rng_);
       return Delete(e.first, e.second);
     }
     r -= delete_weight;
-    if (r < 8) return Find(Probe(), false);
-    if (r < 14) return Find(Probe(), true);
-    if (r < 28) return Next();
+    if (r < 8) {
+      return Find(Probe(), false);
+    }
+    if (r < 14) {
+      return Find(Probe(), true);
+    }
+    if (r < 28) {
+      return Next();
+    }
     CLEARKEY(idx_);
     at_.reset();
   }
 
   void Verify() {
-    if (open_) FlushIndex(idx_);
+    if (open_) {
+      FlushIndex(idx_);
+    }
     CheckOptions options;
     options.keyl = keyl_;
     options.duplicates = true;
@@ -653,7 +714,9 @@ class DuplicateModel {
       std::int32_t dr = -5;
       KFANYKEY key("unchanged");
       NextKey(idx_, dr, key);
-      if (!OK) break;
+      if (!OK) {
+        break;
+      }
       ASSERT_NE(it, model_.end()) << "walk returns more entries than stored";
       ASSERT_EQ(key.str(), it->first);
       ASSERT_EQ(dr, it->second);
@@ -674,7 +737,9 @@ class DuplicateModel {
   std::string Cut(const std::string& k) const { return k.substr(0, keyl_); }
   // While growing, mostly the next key of an ascending run.
   std::string Fresh() {
-    if (growing_ && next_ < sorted_.size() && Roll(rng_, 3) != 0) return sorted_[next_++];
+    if (growing_ && next_ < sorted_.size() && Roll(rng_, 3) != 0) {
+      return sorted_[next_++];
+    }
     return RandomKey(rng_, alphabet_, maxkey_);
   }
   std::string Probe() { return ProbeKey(rng_, keys_, alphabet_, maxkey_); }
@@ -709,7 +774,9 @@ class DuplicateModel {
       entries_.Remove({t, dr});
       // The key stays pickable only while some entry still has it.
       auto it = model_.lower_bound({t, INT32_MIN});
-      if (it == model_.end() || it->first != t) keys_.Remove(t);
+      if (it == model_.end() || it->first != t) {
+        keys_.Remove(t);
+      }
     }
     at_.reset();
   }
@@ -790,7 +857,9 @@ TEST_P(DuplicateModelTest, MatchesOrderedSetFromEmptyToThreeLevelsAndBack) {
   Guarded([&] {
     DuplicateModel m(c.keyl, c.seed, c.alphabet, c.maxkey);
     m.Create();
-    if (!::testing::Test::HasFailure()) GrowChurnShrink(m);
+    if (!::testing::Test::HasFailure()) {
+      GrowChurnShrink(m);
+    }
     m.Close();
   });
 }
