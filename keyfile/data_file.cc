@@ -30,7 +30,9 @@ void ReadRecord(DATAFILE& DATF, std::int32_t R, void* BUFFER) {
     const std::uint64_t offset = static_cast<std::uint64_t>(R) * DATF.F.recsize;
     std::size_t got = 0;
     const int rc = f->ReadAt(offset, BUFFER, DATF.F.recsize, &got);
-    if (rc != 0 || got != DATF.F.recsize) KFSTATUS = kReadError;
+    if (rc != 0 || got != DATF.F.recsize) {
+      KFSTATUS = kReadError;
+    }
   }
   KFIOCHECK(DATF, R);
 }
@@ -44,14 +46,20 @@ void WriteRecord(DATAFILE& DATF, std::int32_t R, const void* BUFFER) {
   } else {
     KFSTATUS = 0;
     const std::uint64_t offset = static_cast<std::uint64_t>(R) * DATF.F.recsize;
-    if (f->WriteAt(offset, BUFFER, DATF.F.recsize) != 0) KFSTATUS = kWriteError;
+    if (f->WriteAt(offset, BUFFER, DATF.F.recsize) != 0) {
+      KFSTATUS = kWriteError;
+    }
   }
   KFIOCHECK(DATF, R);
 }
 
 void CheckRecordSize(DATAFILE& DATF, std::uint16_t RECLEN) {
-  if (RECLEN > MaxDataRecSize) KFSTATUS = RECTOOLARGE;
-  if (RECLEN < MINDATARECSIZE) KFSTATUS = RECTOOSMALL;
+  if (RECLEN > MaxDataRecSize) {
+    KFSTATUS = RECTOOLARGE;
+  }
+  if (RECLEN < MINDATARECSIZE) {
+    KFSTATUS = RECTOOSMALL;
+  }
   KFIOCHECK(DATF, 0);
 }
 
@@ -64,7 +72,9 @@ void Bind(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN) {
 }  // namespace
 
 void KFIOCHECK(DATAFILE& DATF, std::int32_t R) {
-  if (KFSTATUS == 0) return;
+  if (KFSTATUS == 0) {
+    return;
+  }
   KFCRASH(FILENAME(DATF.F.name), R);
 }
 
@@ -202,7 +212,9 @@ void NEWREC(DATAFILE& DATF, std::int32_t& R) {
     return;
   }
   const std::int32_t head = DATF.FIRSTFREE;
-  if (head < 1 || head >= DATF.NUMREC || DATF.NUMBERFREE < 1) KFDAMAGED(DATF, 0);
+  if (head < 1 || head >= DATF.NUMREC || DATF.NUMBERFREE < 1) {
+    KFDAMAGED(DATF, 0);
+  }
   GetRec(DATF, head, KFRECBUF);
   const std::int32_t next = GetLE32(KFRECBUF);
   // A link out of the file, or a chain longer than its count (a cycle),

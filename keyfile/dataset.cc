@@ -11,7 +11,9 @@ namespace {
 // A data reference the index hands out must name a record of the data file
 // before any record is read, rewritten or freed through it.
 void CheckDataRef(DATASET& DATSET) {
-  if (KFRECNUM < 1 || KFRECNUM >= DATSET.DATA.NUMREC) KFDAMAGED(DATSET.DATA, KFRECNUM);
+  if (KFRECNUM < 1 || KFRECNUM >= DATSET.DATA.NUMREC) {
+    KFDAMAGED(DATSET.DATA, KFRECNUM);
+  }
 }
 
 }  // namespace
@@ -21,7 +23,9 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
   KFDEBUGIN("KFCreate");
   DATSET = DATASET{};
   MakeFile(DATSET.DATA, DATFNAME, RECORDLEN);
-  if (OK) MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
+  if (OK) {
+    MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
+  }
   KFDEBUGOUT();
 }
 
@@ -30,7 +34,9 @@ void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
   KFDEBUGIN("KFOpen");
   DATSET = DATASET{};
   OpenFile(DATSET.DATA, DATFNAME, RECORDLEN);
-  if (OK) OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
+  if (OK) {
+    OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
+  }
   KFDEBUGOUT();
 }
 
@@ -109,7 +115,9 @@ void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
 void KFWrite(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
   KFDEBUGIN("KFWrite");
   KFInsert(DATSET, CURREC, KEY);
-  if (!OK) KFUpdate(DATSET, CURREC, KEY);
+  if (!OK) {
+    KFUpdate(DATSET, CURREC, KEY);
+  }
   KFDEBUGOUT();
 }
 

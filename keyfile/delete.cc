@@ -33,25 +33,35 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
   if (R < p.ITEMSONPAGE) {
     ++R;
     const std::int32_t S = p.ITEMARRAY[R].PAGEREF;
-    if (S == P || S == Q) KFINDEXDAMAGED(st.IDXF, P);
+    if (S == P || S == Q) {
+      KFINDEXDAMAGED(st.IDXF, P);
+    }
     KFPAGE& s = Fetch(st, S, spg);
     const int n = s.ITEMSONPAGE;
     const int K = (n - ORDER + 1) / 2;
     q.ITEMARRAY[ORDER] = p.ITEMARRAY[R];
     q.ITEMARRAY[ORDER].PAGEREF = s.BCKWPAGEREF;
     if (K > 0) {
-      for (int i = 1; i <= K - 1; ++i) q.ITEMARRAY[ORDER + i] = s.ITEMARRAY[i];
+      for (int i = 1; i <= K - 1; ++i) {
+        q.ITEMARRAY[ORDER + i] = s.ITEMARRAY[i];
+      }
       p.ITEMARRAY[R] = s.ITEMARRAY[K];
       p.ITEMARRAY[R].PAGEREF = S;
       s.BCKWPAGEREF = s.ITEMARRAY[K].PAGEREF;
       s.ITEMSONPAGE = static_cast<std::uint8_t>(n - K);
-      for (int i = 1; i <= n - K; ++i) s.ITEMARRAY[i] = s.ITEMARRAY[i + K];
+      for (int i = 1; i <= n - K; ++i) {
+        s.ITEMARRAY[i] = s.ITEMARRAY[i + K];
+      }
       q.ITEMSONPAGE = static_cast<std::uint8_t>(ORDER - 1 + K);
       st.PAGETOOSMALL = false;
       KFUPDATEPAGE(spg);
     } else {
-      for (int i = 1; i <= ORDER; ++i) q.ITEMARRAY[ORDER + i] = s.ITEMARRAY[i];
-      for (int i = R; i < p.ITEMSONPAGE; ++i) p.ITEMARRAY[i] = p.ITEMARRAY[i + 1];
+      for (int i = 1; i <= ORDER; ++i) {
+        q.ITEMARRAY[ORDER + i] = s.ITEMARRAY[i];
+      }
+      for (int i = R; i < p.ITEMSONPAGE; ++i) {
+        p.ITEMARRAY[i] = p.ITEMARRAY[i + 1];
+      }
       q.ITEMSONPAGE = PAGESIZE;
       --p.ITEMSONPAGE;
       KFRETURNPAGE(spg);
@@ -60,15 +70,21 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
     KFUPDATEPAGE(qpg);
   } else {
     const std::int32_t S = R == 1 ? p.BCKWPAGEREF : p.ITEMARRAY[R - 1].PAGEREF;
-    if (S == P || S == Q) KFINDEXDAMAGED(st.IDXF, P);
+    if (S == P || S == Q) {
+      KFINDEXDAMAGED(st.IDXF, P);
+    }
     KFPAGE& s = Fetch(st, S, spg);
     const int n = s.ITEMSONPAGE;
     const int K = (n + 1 - ORDER) / 2;
     if (K > 0) {
-      for (int i = ORDER - 1; i >= 1; --i) q.ITEMARRAY[i + K] = q.ITEMARRAY[i];
+      for (int i = ORDER - 1; i >= 1; --i) {
+        q.ITEMARRAY[i + K] = q.ITEMARRAY[i];
+      }
       q.ITEMARRAY[K] = p.ITEMARRAY[R];
       q.ITEMARRAY[K].PAGEREF = q.BCKWPAGEREF;
-      for (int i = 1; i <= K - 1; ++i) q.ITEMARRAY[i] = s.ITEMARRAY[n - K + 1 + i];
+      for (int i = 1; i <= K - 1; ++i) {
+        q.ITEMARRAY[i] = s.ITEMARRAY[n - K + 1 + i];
+      }
       q.BCKWPAGEREF = s.ITEMARRAY[n - K + 1].PAGEREF;
       p.ITEMARRAY[R] = s.ITEMARRAY[n - K + 1];
       p.ITEMARRAY[R].PAGEREF = Q;
@@ -79,7 +95,9 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
     } else {
       s.ITEMARRAY[ORDER + 1] = p.ITEMARRAY[R];
       s.ITEMARRAY[ORDER + 1].PAGEREF = q.BCKWPAGEREF;
-      for (int i = 1; i <= ORDER - 1; ++i) s.ITEMARRAY[ORDER + 1 + i] = q.ITEMARRAY[i];
+      for (int i = 1; i <= ORDER - 1; ++i) {
+        s.ITEMARRAY[ORDER + 1 + i] = q.ITEMARRAY[i];
+      }
       s.ITEMSONPAGE = PAGESIZE;
       --p.ITEMSONPAGE;
       KFRETURNPAGE(qpg);
@@ -93,14 +111,18 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
 // Moves the predecessor (the last entry of the rightmost leaf under Q) into
 // item K of page P.
 void DELA(DeleteState& st, std::int32_t Q, std::int32_t P, int K, int depth) {
-  if (depth > MAXHEIGHT) KFINDEXDAMAGED(st.IDXF, Q);
+  if (depth > MAXHEIGHT) {
+    KFINDEXDAMAGED(st.IDXF, Q);
+  }
   KFPAGEPTR qpg = nullptr;
   KFPAGE& q = Fetch(st, Q, qpg);
   const std::int32_t X = q.ITEMARRAY[q.ITEMSONPAGE].PAGEREF;
   if (X != 0) {
     const int C = q.ITEMSONPAGE;
     DELA(st, X, P, K, depth + 1);
-    if (st.PAGETOOSMALL) UNDERFLOW(st, Q, X, C);
+    if (st.PAGETOOSMALL) {
+      UNDERFLOW(st, Q, X, C);
+    }
   } else {
     KFPAGEPTR ppg = nullptr;
     KFPAGE& p = Fetch(st, P, ppg);
@@ -120,7 +142,9 @@ void DELB(DeleteState& st, std::int32_t P, int depth) {
     st.PAGETOOSMALL = false;
     return;
   }
-  if (depth > MAXHEIGHT) KFINDEXDAMAGED(st.IDXF, P);
+  if (depth > MAXHEIGHT) {
+    KFINDEXDAMAGED(st.IDXF, P);
+  }
   KFPAGEPTR pg = nullptr;
   KFPAGE& page = Fetch(st, P, pg);
   const PageSearch s = SEARCHPAGE(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
@@ -131,15 +155,21 @@ void DELB(DeleteState& st, std::int32_t P, int depth) {
     if (XPAGEREF == 0) {
       --page.ITEMSONPAGE;
       st.PAGETOOSMALL = page.ITEMSONPAGE < ORDER;
-      for (int i = s.K; i <= page.ITEMSONPAGE; ++i) page.ITEMARRAY[i] = page.ITEMARRAY[i + 1];
+      for (int i = s.K; i <= page.ITEMSONPAGE; ++i) {
+        page.ITEMARRAY[i] = page.ITEMARRAY[i + 1];
+      }
       KFUPDATEPAGE(pg);
     } else {
       DELA(st, XPAGEREF, P, s.K, depth + 1);
-      if (st.PAGETOOSMALL) UNDERFLOW(st, P, XPAGEREF, H);
+      if (st.PAGETOOSMALL) {
+        UNDERFLOW(st, P, XPAGEREF, H);
+      }
     }
   } else {
     DELB(st, XPAGEREF, depth + 1);
-    if (st.PAGETOOSMALL) UNDERFLOW(st, P, XPAGEREF, H);
+    if (st.PAGETOOSMALL) {
+      UNDERFLOW(st, P, XPAGEREF, H);
+    }
   }
 }
 

@@ -15,7 +15,9 @@ namespace {
 
 // Drops every slot owned by IDXF without writing it.
 void DetachSlots(const INDEXFILE* IDXF) {
-  if (KFPAGESTK == nullptr) return;
+  if (KFPAGESTK == nullptr) {
+    return;
+  }
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
     if (KFPAGESTK[i].INDEXFPTR == IDXF) {
       KFPAGESTK[i].INDEXFPTR = nullptr;
@@ -25,7 +27,9 @@ void DetachSlots(const INDEXFILE* IDXF) {
 }
 
 void WriteBack(KFSTACKREC& slot) {
-  if (!slot.UPDATED || slot.INDEXFPTR == nullptr) return;
+  if (!slot.UPDATED || slot.INDEXFPTR == nullptr) {
+    return;
+  }
   INDEXFILE& owner = *slot.INDEXFPTR;
   KFPACK(slot.PAGE, owner.KEYL, KFRECBUF);
   PutRec(owner.DATAF, slot.PAGEREF, KFRECBUF);
@@ -45,13 +49,19 @@ bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
   auto ref_ok = [&](std::int32_t ref) {
     return ref == 0 || (ref >= 1 && ref < records && ref != R);
   };
-  if (page.ITEMSONPAGE < 1 || page.ITEMSONPAGE > PAGESIZE) return false;
-  if (!ref_ok(page.BCKWPAGEREF)) return false;
+  if (page.ITEMSONPAGE < 1 || page.ITEMSONPAGE > PAGESIZE) {
+    return false;
+  }
+  if (!ref_ok(page.BCKWPAGEREF)) {
+    return false;
+  }
   const int itemsize = IDXF.KEYL + ITEMOVERHEAD;
   for (int i = 1; i <= page.ITEMSONPAGE; ++i) {
     const KFITEM& item = page.ITEMARRAY[i];
     const std::uint8_t keylen = raw[PAGEOVERHEAD + (i - 1) * itemsize + 8];
-    if (keylen > IDXF.KEYL || item.DATAREF < 1 || !ref_ok(item.PAGEREF)) return false;
+    if (keylen > IDXF.KEYL || item.DATAREF < 1 || !ref_ok(item.PAGEREF)) {
+      return false;
+    }
   }
   return true;
 }
@@ -109,8 +119,12 @@ void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
 
 void KFLAST(int I) {
   int j = 0;
-  while (j < PAGESTACKSIZE - 1 && KFPGMAP[j] != I) ++j;
-  for (; j < PAGESTACKSIZE - 1; ++j) KFPGMAP[j] = KFPGMAP[j + 1];
+  while (j < PAGESTACKSIZE - 1 && KFPGMAP[j] != I) {
+    ++j;
+  }
+  for (; j < PAGESTACKSIZE - 1; ++j) {
+    KFPGMAP[j] = KFPGMAP[j + 1];
+  }
   KFPGMAP[PAGESTACKSIZE - 1] = static_cast<std::uint16_t>(I);
 }
 
@@ -123,14 +137,18 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     }
   }
   if (found == 0) {
-    if (R < 1 || R >= IDXF.DATAF.NUMREC) KFINDEXDAMAGED(IDXF, R);
+    if (R < 1 || R >= IDXF.DATAF.NUMREC) {
+      KFINDEXDAMAGED(IDXF, R);
+    }
     found = KFPGMAP[0];
     KFSTACKREC& slot = KFPAGESTK[found];
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
     GetRec(IDXF.DATAF, R, KFRECBUF);
     KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
-    if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) KFINDEXDAMAGED(IDXF, R);
+    if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) {
+      KFINDEXDAMAGED(IDXF, R);
+    }
     slot.INDEXFPTR = &IDXF;
     slot.PAGEREF = R;
     slot.UPDATED = false;
@@ -147,7 +165,9 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
   NEWREC(IDXF.DATAF, R);
   // A page taken from the free list must not be live in the stack as well.
   for (int j = 1; j <= PAGESTACKSIZE; ++j) {
-    if (KFPAGESTK[j].INDEXFPTR == &IDXF && KFPAGESTK[j].PAGEREF == R) KFINDEXDAMAGED(IDXF, R);
+    if (KFPAGESTK[j].INDEXFPTR == &IDXF && KFPAGESTK[j].PAGEREF == R) {
+      KFINDEXDAMAGED(IDXF, R);
+    }
   }
   slot.INDEXFPTR = &IDXF;
   slot.PAGEREF = R;
@@ -158,12 +178,16 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
 
 void KFUPDATEPAGE(KFPAGEPTR PGPTR) {
   KFSTACKREC* slot = SlotOf(PGPTR);
-  if (slot->INDEXFPTR != nullptr) slot->UPDATED = true;
+  if (slot->INDEXFPTR != nullptr) {
+    slot->UPDATED = true;
+  }
 }
 
 void KFRETURNPAGE(KFPAGEPTR& PGPTR) {
   KFSTACKREC* slot = SlotOf(PGPTR);
-  if (slot->INDEXFPTR == nullptr) return;
+  if (slot->INDEXFPTR == nullptr) {
+    return;
+  }
   DeleteRec(slot->INDEXFPTR->DATAF, slot->PAGEREF);
   slot->INDEXFPTR = nullptr;
   slot->UPDATED = false;
@@ -172,7 +196,9 @@ void KFRETURNPAGE(KFPAGEPTR& PGPTR) {
 void STOREINDEXHEADER(INDEXFILE& IDXF) {
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
     KFSTACKREC& slot = KFPAGESTK[i];
-    if (slot.INDEXFPTR != &IDXF) continue;
+    if (slot.INDEXFPTR != &IDXF) {
+      continue;
+    }
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
   }
@@ -197,8 +223,12 @@ void MakeIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
   BindIndex(IDXF, FNAME, K);
   KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(
       IDXF.DATAF.F.name, platform::OpenMode::kCreate, &IDXF.DATAF.F.handle));
-  if (KFSTATUS != 0) IDXF.DATAF.F.handle.reset();
-  if (KEYLEN > MaxKeyLen) KFSTATUS = KEYTOOLARGE;
+  if (KFSTATUS != 0) {
+    IDXF.DATAF.F.handle.reset();
+  }
+  if (KEYLEN > MaxKeyLen) {
+    KFSTATUS = KEYTOOLARGE;
+  }
   KFIOCHECK(IDXF.DATAF, 0);
   WRITEHEADER(IDXF.DATAF, K);
   IDXF.ALLOWDUPLKEYS = S != 0;
@@ -228,7 +258,9 @@ void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
     KFIOCHECK(IDXF.DATAF, 0);
   }
   CHECKHEADER(IDXF.DATAF);
-  if (IDXF.DATAF.INT1 < 0 || IDXF.DATAF.INT1 >= IDXF.DATAF.NUMREC) KFINDEXDAMAGED(IDXF, 0);
+  if (IDXF.DATAF.INT1 < 0 || IDXF.DATAF.INT1 >= IDXF.DATAF.NUMREC) {
+    KFINDEXDAMAGED(IDXF, 0);
+  }
   IDXF.ALLOWDUPLKEYS = S != 0;
   IDXF.KEYL = KEYLEN;
   IDXF.RR = IDXF.DATAF.INT1;
@@ -268,8 +300,12 @@ void INITPAGES() {
       KFCRASH(FILENAME(), 0);
     }
   }
-  for (int i = 0; i <= PAGESTACKSIZE; ++i) KFPAGESTK[i] = KFSTACKREC{};
-  for (int i = 0; i < PAGESTACKSIZE; ++i) KFPGMAP[i] = static_cast<std::uint16_t>(i + 1);
+  for (int i = 0; i <= PAGESTACKSIZE; ++i) {
+    KFPAGESTK[i] = KFSTACKREC{};
+  }
+  for (int i = 0; i < PAGESTACKSIZE; ++i) {
+    KFPGMAP[i] = static_cast<std::uint16_t>(i + 1);
+  }
 }
 
 }  // namespace

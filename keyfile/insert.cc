@@ -29,7 +29,9 @@ void INSERT(AddState& st, std::int32_t P, int R) {
   KFPAGE& page = PageOf(pg);
   if (page.ITEMSONPAGE < PAGESIZE) {
     ++page.ITEMSONPAGE;
-    for (int i = page.ITEMSONPAGE; i >= R + 2; --i) page.ITEMARRAY[i] = page.ITEMARRAY[i - 1];
+    for (int i = page.ITEMSONPAGE; i >= R + 2; --i) {
+      page.ITEMARRAY[i] = page.ITEMARRAY[i - 1];
+    }
     page.ITEMARRAY[R + 1] = st.PROCITEM1;
     st.PASSUP = false;
   } else {
@@ -38,18 +40,28 @@ void INSERT(AddState& st, std::int32_t P, int R) {
     KFPAGE& fresh = PageOf(npg);
     if (R < ORDER) {
       st.PROCITEM2 = page.ITEMARRAY[ORDER];
-      for (int i = ORDER; i >= R + 2; --i) page.ITEMARRAY[i] = page.ITEMARRAY[i - 1];
+      for (int i = ORDER; i >= R + 2; --i) {
+        page.ITEMARRAY[i] = page.ITEMARRAY[i - 1];
+      }
       page.ITEMARRAY[R + 1] = st.PROCITEM1;
-      for (int i = 1; i <= ORDER; ++i) fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
+      for (int i = 1; i <= ORDER; ++i) {
+        fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
+      }
     } else if (R == ORDER) {
       st.PROCITEM2 = st.PROCITEM1;
-      for (int i = 1; i <= ORDER; ++i) fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
+      for (int i = 1; i <= ORDER; ++i) {
+        fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
+      }
     } else {
       const int S = R - ORDER;
       st.PROCITEM2 = page.ITEMARRAY[ORDER + 1];
-      for (int i = 1; i <= S - 1; ++i) fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + 1 + i];
+      for (int i = 1; i <= S - 1; ++i) {
+        fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + 1 + i];
+      }
       fresh.ITEMARRAY[S] = st.PROCITEM1;
-      for (int i = S + 1; i <= ORDER; ++i) fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
+      for (int i = S + 1; i <= ORDER; ++i) {
+        fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
+      }
     }
     page.ITEMSONPAGE = ORDER;
     fresh.ITEMSONPAGE = ORDER;
@@ -66,7 +78,9 @@ void SEARCH(AddState& st, std::int32_t P, int depth) {
     const int levels = depth - 1;
     if (levels == MAXHEIGHT) {
       bool all_full = true;
-      for (int d = 1; d <= levels; ++d) all_full = all_full && st.FULL[d];
+      for (int d = 1; d <= levels; ++d) {
+        all_full = all_full && st.FULL[d];
+      }
       if (all_full) {
         KFSTATUS = TREETOODEEP;
         KFIOCHECK(st.IDXF.DATAF, st.IDXF.RR);
@@ -79,7 +93,9 @@ void SEARCH(AddState& st, std::int32_t P, int depth) {
     st.PROCITEM1.KEY = st.PROCKEY;
     return;
   }
-  if (depth > MAXHEIGHT) KFINDEXDAMAGED(st.IDXF, P);
+  if (depth > MAXHEIGHT) {
+    KFINDEXDAMAGED(st.IDXF, P);
+  }
   KFPAGEPTR pg = nullptr;
   KFGETPAGE(st.IDXF, P, pg);
   const KFPAGE& page = PageOf(pg);
@@ -93,7 +109,9 @@ void SEARCH(AddState& st, std::int32_t P, int depth) {
   st.FULL[depth] = page.ITEMSONPAGE == PAGESIZE;
   const std::int32_t child = R == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[R].PAGEREF;
   SEARCH(st, child, depth + 1);
-  if (st.PASSUP) INSERT(st, P, R);
+  if (st.PASSUP) {
+    INSERT(st, P, R);
+  }
 }
 
 }  // namespace

@@ -11,14 +11,22 @@ namespace keyfile {
 std::int16_t KFCOMPKEYS(std::string_view K1, std::string_view K2, std::int32_t DR1,
                         std::int32_t DR2, bool DUP) {
   const int c = platform::ComparePString(K1, K2);
-  if (c != 0) return c > 0 ? 1 : -1;
-  if (!DUP) return 0;
-  if (DR1 == DR2) return 0;
+  if (c != 0) {
+    return c > 0 ? 1 : -1;
+  }
+  if (!DUP) {
+    return 0;
+  }
+  if (DR1 == DR2) {
+    return 0;
+  }
   return DR1 > DR2 ? 1 : -1;
 }
 
 void KFXKEY(KFANYKEY& K, std::uint8_t KEYL) {
-  if (K.len > KEYL) K.len = KEYL;
+  if (K.len > KEYL) {
+    K.len = KEYL;
+  }
 }
 
 PageSearch SEARCHPAGE(const INDEXFILE& IDXF, const KFPAGE& page, std::string_view key,
@@ -30,8 +38,12 @@ PageSearch SEARCHPAGE(const INDEXFILE& IDXF, const KFPAGE& page, std::string_vie
     K = (L + H) / 2;
     const KFITEM& item = page.ITEMARRAY[K];
     const int C = KFCOMPKEYS(key, item.KEY.view(), DR1, item.DATAREF, IDXF.ALLOWDUPLKEYS);
-    if (C <= 0) H = K - 1;
-    if (C >= 0) L = K + 1;
+    if (C <= 0) {
+      H = K - 1;
+    }
+    if (C >= 0) {
+      L = K + 1;
+    }
   } while (H >= L);
   PageSearch result;
   result.hit = L - H > 1;
@@ -46,7 +58,9 @@ void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   IDXF.PP = 0;
   std::int32_t R = IDXF.RR;
   while (R != 0 && !OK) {
-    if (IDXF.PP == MAXHEIGHT) KFINDEXDAMAGED(IDXF, R);
+    if (IDXF.PP == MAXHEIGHT) {
+      KFINDEXDAMAGED(IDXF, R);
+    }
     ++IDXF.PP;
     IDXF.PATH[IDXF.PP].PAGEREF = R;
     KFPAGEPTR pg = nullptr;
@@ -63,8 +77,12 @@ void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     IDXF.PATH[IDXF.PP].ITEMARRINDEX = H;
   }
   if (!OK && IDXF.PP > 0) {
-    while (IDXF.PP > 1 && IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) --IDXF.PP;
-    if (IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) IDXF.PP = 0;
+    while (IDXF.PP > 1 && IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) {
+      --IDXF.PP;
+    }
+    if (IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) {
+      IDXF.PP = 0;
+    }
   }
 }
 
@@ -77,11 +95,15 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   } else {
     KFGETPAGE(IDXF, IDXF.PATH[IDXF.PP].PAGEREF, pg);
     const int at = IDXF.PATH[IDXF.PP].ITEMARRINDEX;
-    if (at < 1 || at > PageOf(pg).ITEMSONPAGE) KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
+    if (at < 1 || at > PageOf(pg).ITEMSONPAGE) {
+      KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
+    }
     R = PageOf(pg).ITEMARRAY[at].PAGEREF;
   }
   while (R != 0) {
-    if (IDXF.PP == MAXHEIGHT) KFINDEXDAMAGED(IDXF, R);
+    if (IDXF.PP == MAXHEIGHT) {
+      KFINDEXDAMAGED(IDXF, R);
+    }
     ++IDXF.PP;
     IDXF.PATH[IDXF.PP].PAGEREF = R;
     IDXF.PATH[IDXF.PP].ITEMARRINDEX = 0;
@@ -124,7 +146,9 @@ void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
 void SearchKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   KFDEBUGIN("SearchKey");
   KFFINDKEY(IDXF, DATARECNUM, PROCKEY);
-  if (!OK) NextKey(IDXF, DATARECNUM, PROCKEY);
+  if (!OK) {
+    NextKey(IDXF, DATARECNUM, PROCKEY);
+  }
   KFDEBUGOUT();
 }
 

@@ -88,13 +88,17 @@ void NEWWINDOW(WINDOWREC& W, const std::string& TITLE, const RECTANGLE& R, std::
     W.VIS.X1 = static_cast<std::uint8_t>(W.VIS.X1 + 2);
     W.VIS.X2 = static_cast<std::uint8_t>(W.VIS.X2 - 2);
     W.VIS.Y1 = static_cast<std::uint8_t>(W.VIS.Y1 + 1);
-    if (W.VIS.Y1 + 1 < W.VIS.Y2) W.VIS.Y2 = static_cast<std::uint8_t>(W.VIS.Y2 - 1);
+    if (W.VIS.Y1 + 1 < W.VIS.Y2) {
+      W.VIS.Y2 = static_cast<std::uint8_t>(W.VIS.Y2 - 1);
+    }
   }
   W.FORECOLOR = FORE;
   W.BACKCOLOR = BACK;
   W.BORDERCOLOR = BORDERC;
   W.WTITLE = TITLE.substr(0, 255);
-  if (DISPLAY) DISPLAYWINDOW(W);
+  if (DISPLAY) {
+    DISPLAYWINDOW(W);
+  }
 }
 
 void BOX(const WINDOWREC& W) {
@@ -107,7 +111,9 @@ void BOX(const WINDOWREC& W) {
     platform::Window(1, 1, 80, 25);
     platform::GotoXY(b.X1, b.Y1);
     platform::WriteCp437(201);
-    for (int x = b.X1 + 1; x <= b.X2 - 1; ++x) platform::WriteCp437(205);
+    for (int x = b.X1 + 1; x <= b.X2 - 1; ++x) {
+      platform::WriteCp437(205);
+    }
     platform::WriteCp437(187);
     for (int y = b.Y1 + 1; y <= b.Y2 - 1; ++y) {
       platform::GotoXY(b.X1, y);
@@ -117,7 +123,9 @@ void BOX(const WINDOWREC& W) {
     }
     platform::GotoXY(b.X1, b.Y2);
     platform::WriteCp437(200);
-    for (int x = b.X1 + 1; x <= b.X2 - 1; ++x) platform::WriteCp437(205);
+    for (int x = b.X1 + 1; x <= b.X2 - 1; ++x) {
+      platform::WriteCp437(205);
+    }
     platform::WriteCp437(188);
     platform::Window(b.X1, b.Y1, b.X2, b.Y2);
     platform::GotoXY(CENTER(static_cast<std::int16_t>(W.WTITLE.size() + 2), b.X1, b.X2), 1);
@@ -140,7 +148,9 @@ void BEEP() {
 
 bool OUTPUTERROR(const FILENAME& FILENM, std::int32_t R, const ERRORSTRING& ERRORSTR) {
   platform::TextWriter log;
-  if (log.Create("KEYFILE.ERR") != 0) return false;
+  if (log.Create("KEYFILE.ERR") != 0) {
+    return false;
+  }
   const platform::DateTime now = platform::Now();
   log.WriteLine("Keyed Access Fatal Error generated at  " + std::to_string(now.hour) + ":" +
                 std::to_string(now.minute) + ":" + std::to_string(now.second) + " " +
@@ -155,16 +165,22 @@ bool OUTPUTERROR(const FILENAME& FILENM, std::int32_t R, const ERRORSTRING& ERRO
   }
   log.WriteLine();
   log.WriteLine("Error occured in procedure/function " + ERRORPROC.str());
-  if (KFERRORLEVEL > 2) log.WriteLine("As a result from a call to " + USERPROC.str());
+  if (KFERRORLEVEL > 2) {
+    log.WriteLine("As a result from a call to " + USERPROC.str());
+  }
   log.Close();
   return true;
 }
 
 void KFCRASH(const FILENAME& filenm, std::int32_t r) {
-  if (INHANDLER) platform::Exit(kFatalExitCode);
+  if (INHANDLER) {
+    platform::Exit(kFatalExitCode);
+  }
   BEEP();
   ERRORSTRING errorstr = KFERROR(KFSTATUS);
-  if (!errorstr.empty()) errorstr = ": " + errorstr.str();
+  if (!errorstr.empty()) {
+    errorstr = ": " + errorstr.str();
+  }
   const std::string infomessage = OUTPUTERROR(filenm, r, errorstr)
                                       ? "See KEYFILE.ERR for more information"
                                       : "Could not create error file KEYFILE.ERR";
@@ -174,7 +190,9 @@ void KFCRASH(const FILENAME& filenm, std::int32_t r) {
   NEWWINDOW(errorwindow, "Keyed Access Error", dimensions, 15, 0, 15, true);
   platform::GotoXY(2, 2);
   platform::Write(std::to_string(KFSTATUS));
-  if (!errorstr.empty()) platform::Write(errorstr.view());
+  if (!errorstr.empty()) {
+    platform::Write(errorstr.view());
+  }
   platform::GotoXY(CENTER(static_cast<std::int16_t>(infomessage.size()), 1,
                           static_cast<std::int16_t>(errorwindow.VIS.X2 - errorwindow.VIS.X1)),
                    4);
