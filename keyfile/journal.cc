@@ -32,7 +32,9 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    for (int k = 0; k < 8; ++k) {
+      c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
     table[i] = c;
   }
   return table;
@@ -43,13 +45,19 @@ void PutU8(std::string& out, std::uint8_t v) {
   out.push_back(static_cast<char>(v));
 }
 void PutU16(std::string& out, std::uint16_t v) {
-  for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 2; ++i) {
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
 }
 void PutU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
 }
 void PutU64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 8; ++i) {
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
 }
 void PutName(std::string& out, const std::string& name) {
   PutU16(out, static_cast<std::uint16_t>(name.size()));
@@ -64,25 +72,33 @@ class Reader {
   bool done() const { return pos_ == data_.size(); }
   bool U8(std::uint8_t* v) {
     std::uint64_t x = 0;
-    if (!Uint(1, &x)) return false;
+    if (!Uint(1, &x)) {
+      return false;
+    }
     *v = static_cast<std::uint8_t>(x);
     return true;
   }
   bool U16(std::uint16_t* v) {
     std::uint64_t x = 0;
-    if (!Uint(2, &x)) return false;
+    if (!Uint(2, &x)) {
+      return false;
+    }
     *v = static_cast<std::uint16_t>(x);
     return true;
   }
   bool U32(std::uint32_t* v) {
     std::uint64_t x = 0;
-    if (!Uint(4, &x)) return false;
+    if (!Uint(4, &x)) {
+      return false;
+    }
     *v = static_cast<std::uint32_t>(x);
     return true;
   }
   bool U64(std::uint64_t* v) { return Uint(8, v); }
   bool Bytes(std::size_t n, std::string_view* out) {
-    if (data_.size() - pos_ < n) return false;
+    if (data_.size() - pos_ < n) {
+      return false;
+    }
     *out = data_.substr(pos_, n);
     pos_ += n;
     return true;
@@ -90,14 +106,18 @@ class Reader {
   bool Name(std::string* out) {
     std::uint16_t n = 0;
     std::string_view bytes;
-    if (!U16(&n) || n == 0 || n > kMaxNameLength || !Bytes(n, &bytes)) return false;
+    if (!U16(&n) || n == 0 || n > kMaxNameLength || !Bytes(n, &bytes)) {
+      return false;
+    }
     out->assign(bytes);
     return true;
   }
 
  private:
   bool Uint(int width, std::uint64_t* v) {
-    if (data_.size() - pos_ < static_cast<std::size_t>(width)) return false;
+    if (data_.size() - pos_ < static_cast<std::size_t>(width)) {
+      return false;
+    }
     std::uint64_t x = 0;
     for (int i = 0; i < width; ++i) {
       x |= std::uint64_t{static_cast<std::uint8_t>(data_[pos_ + static_cast<std::size_t>(i)])}
@@ -168,12 +188,16 @@ bool DecodeEntries(std::string_view payload, std::vector<Entry>* entries) {
   Reader r(payload);
   while (!r.done()) {
     std::uint8_t type = 0;
-    if (!r.U8(&type)) return false;
+    if (!r.U8(&type)) {
+      return false;
+    }
     Entry e;
     switch (type) {
       case kFileState: {
         std::uint8_t existed = 0;
-        if (!r.Name(&e.name) || !r.U8(&existed) || existed > 1 || !r.U64(&e.length)) return false;
+        if (!r.Name(&e.name) || !r.U8(&existed) || existed > 1 || !r.U64(&e.length)) {
+          return false;
+        }
         e.existed = existed == 1;
         break;
       }
@@ -183,12 +207,16 @@ bool DecodeEntries(std::string_view payload, std::vector<Entry>* entries) {
         if (!r.Name(&e.name) || !r.U64(&e.offset) || !r.U32(&count) || !r.Bytes(count, &bytes)) {
           return false;
         }
-        if (e.offset > std::numeric_limits<std::uint64_t>::max() - count) return false;
+        if (e.offset > std::numeric_limits<std::uint64_t>::max() - count) {
+          return false;
+        }
         e.bytes.assign(bytes);
         break;
       }
       case kRename:
-        if (!r.Name(&e.name) || !r.Name(&e.to)) return false;
+        if (!r.Name(&e.name) || !r.Name(&e.to)) {
+          return false;
+        }
         break;
       default:
         return false;
@@ -205,7 +233,9 @@ bool DecodeJournal(std::string_view data, std::vector<Entry>* entries, int* segm
   *segments = 0;
   std::size_t pos = 0;
   for (std::uint32_t number = 1;; ++number) {
-    if (data.size() - pos < kSegmentHeaderSize) return true;
+    if (data.size() - pos < kSegmentHeaderSize) {
+      return true;
+    }
     const std::string_view header = data.substr(pos, kSegmentHeaderSize);
     Reader r(header);
     std::string_view magic;
@@ -226,10 +256,16 @@ bool DecodeJournal(std::string_view data, std::vector<Entry>* entries, int* segm
         zero != 0 || seq != number || header_crc != Crc32(header.substr(0, 24))) {
       return true;
     }
-    if (data.size() - pos - kSegmentHeaderSize < length) return true;
+    if (data.size() - pos - kSegmentHeaderSize < length) {
+      return true;
+    }
     const std::string_view payload = data.substr(pos + kSegmentHeaderSize, length);
-    if (Crc32(payload) != payload_crc) return true;
-    if (!DecodeEntries(payload, entries)) return false;
+    if (Crc32(payload) != payload_crc) {
+      return true;
+    }
+    if (!DecodeEntries(payload, entries)) {
+      return false;
+    }
     ++*segments;
     pos += kSegmentHeaderSize + length;
   }
@@ -240,9 +276,13 @@ class Ranges {
  public:
   void Clear() { ranges_.clear(); }
   void Add(std::uint64_t lo, std::uint64_t hi) {
-    if (lo >= hi) return;
+    if (lo >= hi) {
+      return;
+    }
     auto it = ranges_.upper_bound(lo);
-    if (it != ranges_.begin() && std::prev(it)->second >= lo) --it;
+    if (it != ranges_.begin() && std::prev(it)->second >= lo) {
+      --it;
+    }
     while (it != ranges_.end() && it->first <= hi) {
       lo = std::min(lo, it->first);
       hi = std::max(hi, it->second);
@@ -255,13 +295,19 @@ class Ranges {
                                                             std::uint64_t hi) const {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
     auto it = ranges_.upper_bound(lo);
-    if (it != ranges_.begin() && std::prev(it)->second > lo) --it;
+    if (it != ranges_.begin() && std::prev(it)->second > lo) {
+      --it;
+    }
     std::uint64_t at = lo;
     for (; it != ranges_.end() && it->first < hi && at < hi; ++it) {
-      if (it->first > at) gaps.emplace_back(at, it->first);
+      if (it->first > at) {
+        gaps.emplace_back(at, it->first);
+      }
       at = std::max(at, it->second);
     }
-    if (at < hi) gaps.emplace_back(at, hi);
+    if (at < hi) {
+      gaps.emplace_back(at, hi);
+    }
     return gaps;
   }
 
@@ -273,8 +319,12 @@ int ReadExactly(File& f, std::uint64_t offset, std::size_t n, std::string* out) 
   out->resize(n);
   std::size_t got = 0;
   const int rc = f.ReadAt(offset, out->data(), n, &got);
-  if (rc != 0) return rc;
-  if (got != n) return platform::kDiskReadError;
+  if (rc != 0) {
+    return rc;
+  }
+  if (got != n) {
+    return platform::kDiskReadError;
+  }
   return 0;
 }
 
@@ -322,30 +372,40 @@ class Journal::Impl {
   void Shutdown() {
     alive_ = false;
     for (auto& s : slots_) {
-      if (s.real) s.real->Close();
+      if (s.real) {
+        s.real->Close();
+      }
       s.real.reset();
       s.pending.clear();
     }
-    if (jfile_) jfile_->Close();
+    if (jfile_) {
+      jfile_->Close();
+    }
     jfile_.reset();
   }
 
   int Find(const std::string& name) const {
     for (int i = 0; i < 2; ++i) {
-      if (slots_[i].name == name) return i;
+      if (slots_[i].name == name) {
+        return i;
+      }
     }
     return -1;
   }
 
   int Fail(int rc) {
-    if (rc != 0 && error_ == 0) error_ = rc;
+    if (rc != 0 && error_ == 0) {
+      error_ = rc;
+    }
     return rc;
   }
 
   // Appends one segment and puts it on disk; a journal created here also
   // gets its directory entry committed, since the database changes next.
   int Persist(const Payload& p) {
-    if (p.empty()) return 0;
+    if (p.empty()) {
+      return 0;
+    }
     Env* env = platform::GetEnv();
     bool created = false;
     if (!jfile_) {
@@ -358,10 +418,16 @@ class Journal::Impl {
       created = true;
     }
     const std::string seg = EncodeSegment(seq_ + 1, p.bytes());
-    if (const int rc = jfile_->WriteAt(jlen_, seg.data(), seg.size()); rc != 0) return Fail(rc);
-    if (const int rc = jfile_->Sync(); rc != 0) return Fail(rc);
+    if (const int rc = jfile_->WriteAt(jlen_, seg.data(), seg.size()); rc != 0) {
+      return Fail(rc);
+    }
+    if (const int rc = jfile_->Sync(); rc != 0) {
+      return Fail(rc);
+    }
     if (created) {
-      if (const int rc = env->SyncDirOf(jname_); rc != 0) return Fail(rc);
+      if (const int rc = env->SyncDirOf(jname_); rc != 0) {
+        return Fail(rc);
+      }
     }
     jlen_ += seg.size();
     ++seq_;
@@ -369,14 +435,18 @@ class Journal::Impl {
   }
 
   static std::uint64_t LogicalSize(const Slot& s) {
-    if (s.pending.empty()) return s.real_size;
+    if (s.pending.empty()) {
+      return s.real_size;
+    }
     const auto& last = *s.pending.rbegin();
     return std::max(s.real_size, last.first + last.second.size());
   }
 
   int Read(Slot& s, std::uint64_t off, void* buf, std::size_t n, std::size_t* got) {
     *got = 0;
-    if (s.pending.empty()) return s.real->ReadAt(off, buf, n, got);
+    if (s.pending.empty()) {
+      return s.real->ReadAt(off, buf, n, got);
+    }
     if (auto it = s.pending.find(off); it != s.pending.end() && it->second.size() == n) {
       std::memcpy(buf, it->second.data(), n);
       *got = n;
@@ -385,22 +455,32 @@ class Journal::Impl {
     // Compose: the file's bytes (zeros in a hole past its end) under the
     // pending writes, up to the length the file will have.
     const std::uint64_t logical = LogicalSize(s);
-    if (n == 0 || off >= logical) return 0;
+    if (n == 0 || off >= logical) {
+      return 0;
+    }
     const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, logical - off));
     auto* out = static_cast<char*>(buf);
     std::size_t real_got = 0;
     if (off < s.real_size) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m, s.real_size - off));
-      if (const int rc = s.real->ReadAt(off, out, want, &real_got); rc != 0) return rc;
+      if (const int rc = s.real->ReadAt(off, out, want, &real_got); rc != 0) {
+        return rc;
+      }
     }
-    if (real_got < m) std::memset(out + real_got, 0, m - real_got);
+    if (real_got < m) {
+      std::memset(out + real_got, 0, m - real_got);
+    }
     const std::uint64_t end = off + m;
     auto it = s.pending.upper_bound(off);
-    if (it != s.pending.begin()) --it;
+    if (it != s.pending.begin()) {
+      --it;
+    }
     for (; it != s.pending.end() && it->first < end; ++it) {
       const std::uint64_t lo = std::max(off, it->first);
       const std::uint64_t hi = std::min<std::uint64_t>(end, it->first + it->second.size());
-      if (lo >= hi) continue;
+      if (lo >= hi) {
+        continue;
+      }
       std::memcpy(out + (lo - off), it->second.data() + (lo - it->first), hi - lo);
     }
     *got = m;
@@ -408,8 +488,12 @@ class Journal::Impl {
   }
 
   int Write(Slot& s, std::uint64_t off, const void* buf, std::size_t n) {
-    if (n == 0) return 0;
-    if (n > std::numeric_limits<std::uint64_t>::max() - off) return platform::kDiskWriteError;
+    if (n == 0) {
+      return 0;
+    }
+    if (n > std::numeric_limits<std::uint64_t>::max() - off) {
+      return platform::kDiskWriteError;
+    }
     const auto* in = static_cast<const char*>(buf);
     const std::uint64_t end = off + n;
     auto it = s.pending.upper_bound(off);
@@ -438,7 +522,9 @@ class Journal::Impl {
       pending_bytes_ += merged.size();
       s.pending.emplace(lo, std::move(merged));
     }
-    if (pending_bytes_ > options_.spill_threshold) return Spill();
+    if (pending_bytes_ > options_.spill_threshold) {
+      return Spill();
+    }
     return 0;
   }
 
@@ -448,7 +534,9 @@ class Journal::Impl {
                 const std::string& cur) {
     for (const auto& [a, b] : s.saved.Gaps(lo, hi)) {
       // Unsaved bytes below the starting length are untouched, so present.
-      if (a < base || b > base + cur.size()) return Fail(platform::kDiskReadError);
+      if (a < base || b > base + cur.size()) {
+        return Fail(platform::kDiskReadError);
+      }
       p.Saved(s.name, a, std::string_view(cur).substr(a - base, b - a));
       s.saved.Add(a, b);
     }
@@ -456,7 +544,9 @@ class Journal::Impl {
   }
 
   int Spill() {
-    if (error_ != 0) return error_;
+    if (error_ != 0) {
+      return error_;
+    }
     Payload p;
     struct Planned {
       Slot* slot;
@@ -465,28 +555,38 @@ class Journal::Impl {
     };
     std::vector<Planned> plan;
     for (auto& s : slots_) {
-      if (!s.real || s.pending.empty()) continue;
+      if (!s.real || s.pending.empty()) {
+        continue;
+      }
       for (const auto& [off, bytes] : s.pending) {
         const std::uint64_t end = off + bytes.size();
         std::string cur;
         if (off < s.real_size) {
           const auto want = static_cast<std::size_t>(std::min(end, s.real_size) - off);
-          if (const int rc = ReadExactly(*s.real, off, want, &cur); rc != 0) return Fail(rc);
+          if (const int rc = ReadExactly(*s.real, off, want, &cur); rc != 0) {
+            return Fail(rc);
+          }
         }
         // A record written back unchanged costs nothing, which keeps a
         // reading run from writing anything.
-        if (end <= s.real_size && cur == bytes) continue;
+        if (end <= s.real_size && cur == bytes) {
+          continue;
+        }
         if (!s.noted) {
           p.FileState(s.name, true, s.orig_len);
           s.noted = true;
         }
         if (const std::uint64_t hi = std::min(end, s.orig_len); off < hi) {
-          if (const int rc = SaveRange(s, p, off, hi, off, cur); rc != 0) return rc;
+          if (const int rc = SaveRange(s, p, off, hi, off, cur); rc != 0) {
+            return rc;
+          }
         }
         plan.push_back({&s, off, &bytes});
       }
     }
-    if (const int rc = Persist(p); rc != 0) return rc;
+    if (const int rc = Persist(p); rc != 0) {
+      return rc;
+    }
     for (const Planned& w : plan) {
       if (const int rc = w.slot->real->WriteAt(w.offset, w.bytes->data(), w.bytes->size());
           rc != 0) {
@@ -495,13 +595,17 @@ class Journal::Impl {
       w.slot->real_size = std::max<std::uint64_t>(w.slot->real_size, w.offset + w.bytes->size());
       w.slot->written = true;
     }
-    for (auto& s : slots_) s.pending.clear();
+    for (auto& s : slots_) {
+      s.pending.clear();
+    }
     pending_bytes_ = 0;
     return 0;
   }
 
   int Truncate(Slot& s, std::uint64_t size) {
-    if (const int rc = Spill(); rc != 0) return rc;
+    if (const int rc = Spill(); rc != 0) {
+      return rc;
+    }
     Payload p;
     if (!s.noted) {
       p.FileState(s.name, true, s.orig_len);
@@ -513,20 +617,32 @@ class Journal::Impl {
           rc != 0) {
         return Fail(rc);
       }
-      if (const int rc = SaveRange(s, p, size, hi, size, cur); rc != 0) return rc;
+      if (const int rc = SaveRange(s, p, size, hi, size, cur); rc != 0) {
+        return rc;
+      }
     }
-    if (const int rc = Persist(p); rc != 0) return rc;
-    if (const int rc = s.real->Truncate(size); rc != 0) return Fail(rc);
+    if (const int rc = Persist(p); rc != 0) {
+      return rc;
+    }
+    if (const int rc = s.real->Truncate(size); rc != 0) {
+      return Fail(rc);
+    }
     s.real_size = size;
     s.written = true;
     return 0;
   }
 
   int NoteFile(const std::string& name) {
-    if (error_ != 0) return error_;
+    if (error_ != 0) {
+      return error_;
+    }
     const int idx = Find(name);
-    if (idx < 0) return platform::kAccessDenied;
-    if (const int rc = Spill(); rc != 0) return rc;
+    if (idx < 0) {
+      return platform::kAccessDenied;
+    }
+    if (const int rc = Spill(); rc != 0) {
+      return rc;
+    }
     Slot& s = slots_[idx];
     Env* env = platform::GetEnv();
     std::unique_ptr<File> opened;
@@ -537,8 +653,12 @@ class Journal::Impl {
       exists = env->Exists(name);
       len = 0;
       if (exists) {
-        if (const int rc = env->Open(name, OpenMode::kRead, &opened); rc != 0) return Fail(rc);
-        if (const int rc = opened->Size(&len); rc != 0) return Fail(rc);
+        if (const int rc = env->Open(name, OpenMode::kRead, &opened); rc != 0) {
+          return Fail(rc);
+        }
+        if (const int rc = opened->Size(&len); rc != 0) {
+          return Fail(rc);
+        }
         f = opened.get();
       }
     }
@@ -553,57 +673,81 @@ class Journal::Impl {
     const std::uint64_t keep = std::min(len, s.orig_len);
     for (std::uint64_t at = 0; at < keep; at += kSaveChunk) {
       const std::uint64_t hi = std::min(keep, at + kSaveChunk);
-      if (s.saved.Gaps(at, hi).empty()) continue;
+      if (s.saved.Gaps(at, hi).empty()) {
+        continue;
+      }
       std::string cur;
       if (const int rc = ReadExactly(*f, at, static_cast<std::size_t>(hi - at), &cur); rc != 0) {
         return Fail(rc);
       }
-      if (const int rc = SaveRange(s, p, at, hi, at, cur); rc != 0) return rc;
+      if (const int rc = SaveRange(s, p, at, hi, at, cur); rc != 0) {
+        return rc;
+      }
     }
-    if (opened) opened->Close();
+    if (opened) {
+      opened->Close();
+    }
     s.dir_changed = true;
     return Persist(p);
   }
 
   int Rename(const std::string& from, const std::string& to) {
-    if (error_ != 0) return error_;
+    if (error_ != 0) {
+      return error_;
+    }
     const int idx = Find(from);
     if (idx < 0 || Find(to) >= 0 ||
         std::find(targets_.begin(), targets_.end(), to) == targets_.end()) {
       return platform::kAccessDenied;
     }
     Slot& s = slots_[idx];
-    if (s.real && !s.closed) return platform::kAccessDenied;  // an open file stays put
-    if (const int rc = Spill(); rc != 0) return rc;
+    if (s.real && !s.closed) {
+      return platform::kAccessDenied;  // an open file stays put
+    }
+    if (const int rc = Spill(); rc != 0) {
+      return rc;
+    }
     if (s.real) {
       if (s.written) {
-        if (const int rc = s.real->Sync(); rc != 0) return Fail(rc);
+        if (const int rc = s.real->Sync(); rc != 0) {
+          return Fail(rc);
+        }
       }
       s.real->Close();
       s.real.reset();
     }
     Env* env = platform::GetEnv();
-    if (env->Exists(to)) return platform::kAccessDenied;
-    if (!env->Exists(from)) return platform::kFileNotFound;
+    if (env->Exists(to)) {
+      return platform::kAccessDenied;
+    }
+    if (!env->Exists(from)) {
+      return platform::kFileNotFound;
+    }
     Payload p;
     p.Rename(from, to);
     const bool had_journal = jfile_ != nullptr;
     const std::uint64_t before = jlen_;
-    if (const int rc = Persist(p); rc != 0) return rc;
+    if (const int rc = Persist(p); rc != 0) {
+      return rc;
+    }
     if (const int rc = env->Rename(from, to); rc != 0) {
       // Take the entry back: nothing was renamed, and a later change to the
       // file under its old name must stay undoable.
       int undo = 0;
       if (had_journal) {
         undo = jfile_->Truncate(before);
-        if (undo == 0) undo = jfile_->Sync();
+        if (undo == 0) {
+          undo = jfile_->Sync();
+        }
         jlen_ = before;
         --seq_;
       } else {
         jfile_->Close();
         jfile_.reset();
         undo = env->Remove(jname_);
-        if (undo == 0) undo = env->SyncDirOf(jname_);
+        if (undo == 0) {
+          undo = env->SyncDirOf(jname_);
+        }
         jlen_ = 0;
         seq_ = 0;
       }
@@ -620,26 +764,40 @@ class Journal::Impl {
   }
 
   int Commit() {
-    if (const int rc = Spill(); rc != 0) return rc;
+    if (const int rc = Spill(); rc != 0) {
+      return rc;
+    }
     Env* env = platform::GetEnv();
     if (jfile_) {
       for (auto& s : slots_) {
         if (s.real && s.written) {
-          if (const int rc = s.real->Sync(); rc != 0) return Fail(rc);
+          if (const int rc = s.real->Sync(); rc != 0) {
+            return Fail(rc);
+          }
         }
       }
       for (auto& s : slots_) {
         if (s.dir_changed) {
-          if (const int rc = env->SyncDirOf(s.name); rc != 0) return Fail(rc);
+          if (const int rc = env->SyncDirOf(s.name); rc != 0) {
+            return Fail(rc);
+          }
         }
       }
       for (const auto& to : renamed_to_) {
-        if (const int rc = env->SyncDirOf(to); rc != 0) return Fail(rc);
+        if (const int rc = env->SyncDirOf(to); rc != 0) {
+          return Fail(rc);
+        }
       }
-      if (const int rc = jfile_->Close(); rc != 0) return Fail(rc);
+      if (const int rc = jfile_->Close(); rc != 0) {
+        return Fail(rc);
+      }
       jfile_.reset();
-      if (const int rc = env->Remove(jname_); rc != 0) return Fail(rc);
-      if (const int rc = env->SyncDirOf(jname_); rc != 0) return Fail(rc);
+      if (const int rc = env->Remove(jname_); rc != 0) {
+        return Fail(rc);
+      }
+      if (const int rc = env->SyncDirOf(jname_); rc != 0) {
+        return Fail(rc);
+      }
       jlen_ = 0;
       seq_ = 0;
     }
@@ -652,7 +810,9 @@ class Journal::Impl {
       s.dir_changed = false;
       s.orig_len = s.real ? s.real_size : 0;
       if (s.real && s.closed) {
-        if (const int rc = s.real->Close(); rc != 0 && result == 0) result = rc;
+        if (const int rc = s.real->Close(); rc != 0 && result == 0) {
+          result = rc;
+        }
         s.real.reset();
       }
     }
@@ -681,7 +841,9 @@ class JournaledFile final : public File {
   JournaledFile(std::shared_ptr<Journal::Impl> j, int slot, std::uint64_t generation)
       : j_(std::move(j)), slot_(slot), generation_(generation), name_(j_->slots_[slot].name) {}
   ~JournaledFile() override {
-    if (Slot* s = Live()) s->closed = true;
+    if (Slot* s = Live()) {
+      s->closed = true;
+    }
   }
   JournaledFile(const JournaledFile&) = delete;
   JournaledFile& operator=(const JournaledFile&) = delete;
@@ -689,37 +851,55 @@ class JournaledFile final : public File {
   int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
     *got = 0;
     Slot* s = Live();
-    if (s == nullptr) return platform::kFileNotOpen;
-    if (j_->error_ != 0) return j_->error_;
+    if (s == nullptr) {
+      return platform::kFileNotOpen;
+    }
+    if (j_->error_ != 0) {
+      return j_->error_;
+    }
     return j_->Read(*s, offset, buf, n, got);
   }
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
     Slot* s = Live();
-    if (s == nullptr) return platform::kFileNotOpen;
-    if (j_->error_ != 0) return j_->error_;
+    if (s == nullptr) {
+      return platform::kFileNotOpen;
+    }
+    if (j_->error_ != 0) {
+      return j_->error_;
+    }
     return j_->Write(*s, offset, buf, n);
   }
   // The dataset's commit makes both files durable together.
   int Sync() override {
-    if (Live() == nullptr) return platform::kFileNotOpen;
+    if (Live() == nullptr) {
+      return platform::kFileNotOpen;
+    }
     return j_->error_;
   }
   int Truncate(std::uint64_t size) override {
     Slot* s = Live();
-    if (s == nullptr) return platform::kFileNotOpen;
-    if (j_->error_ != 0) return j_->error_;
+    if (s == nullptr) {
+      return platform::kFileNotOpen;
+    }
+    if (j_->error_ != 0) {
+      return j_->error_;
+    }
     return j_->Truncate(*s, size);
   }
   int Size(std::uint64_t* size) override {
     *size = 0;
     Slot* s = Live();
-    if (s == nullptr) return platform::kFileNotOpen;
+    if (s == nullptr) {
+      return platform::kFileNotOpen;
+    }
     *size = Journal::Impl::LogicalSize(*s);
     return 0;
   }
   int Close() override {
     Slot* s = Live();
-    if (s == nullptr) return platform::kFileNotOpen;
+    if (s == nullptr) {
+      return platform::kFileNotOpen;
+    }
     s->closed = true;
     return 0;
   }
@@ -729,7 +909,9 @@ class JournaledFile final : public File {
   using Slot = Journal::Impl::Slot;
   Slot* Live() {
     Slot& s = j_->slots_[slot_];
-    if (!j_->alive_ || s.generation != generation_ || s.closed || !s.real) return nullptr;
+    if (!j_->alive_ || s.generation != generation_ || s.closed || !s.real) {
+      return nullptr;
+    }
     return &s;
   }
 
@@ -755,9 +937,13 @@ Journal::~Journal() {
 }
 
 std::unique_ptr<File> Journal::Wrap(std::unique_ptr<File> real) {
-  if (!real) return real;
+  if (!real) {
+    return real;
+  }
   const int idx = impl_->Find(real->Name());
-  if (idx < 0) return real;
+  if (idx < 0) {
+    return real;
+  }
   Impl::Slot& s = impl_->slots_[idx];
   if (s.real) {
     // The same file opened again: its pending changes land first.
@@ -769,7 +955,13 @@ std::unique_ptr<File> Journal::Wrap(std::unique_ptr<File> real) {
   s.closed = false;
   ++s.generation;
   impl_->Fail(s.real->Size(&s.real_size));
-  if (!s.noted) s.orig_len = s.real_size;
+  if (s.noted) {
+    // Created in this transaction, perhaps written before it was wrapped:
+    // the commit must sync it all the same.
+    s.written = true;
+  } else {
+    s.orig_len = s.real_size;
+  }
   return std::make_unique<JournaledFile>(impl_, idx, s.generation);
 }
 
@@ -783,7 +975,9 @@ int Journal::Spill() {
   return impl_->Spill();
 }
 int Journal::Commit() {
-  if (impl_->error_ != 0) return impl_->error_;
+  if (impl_->error_ != 0) {
+    return impl_->error_;
+  }
   return impl_->Commit();
 }
 const std::string& Journal::name() const {
@@ -797,16 +991,24 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
                                const std::vector<std::string>& rename_targets) {
   Env* env = platform::GetEnv();
   const std::string jname = JournalName(data_name);
-  if (!env->Exists(jname)) return {RecoverResult::kNone, 0};
+  if (!env->Exists(jname)) {
+    return {RecoverResult::kNone, 0};
+  }
   auto failed = [](int rc) { return RecoverResult{RecoverResult::kFailed, rc}; };
 
   std::string data;
   {
     std::unique_ptr<File> jf;
-    if (const int rc = env->Open(jname, OpenMode::kRead, &jf); rc != 0) return failed(rc);
+    if (const int rc = env->Open(jname, OpenMode::kRead, &jf); rc != 0) {
+      return failed(rc);
+    }
     std::uint64_t size = 0;
-    if (const int rc = jf->Size(&size); rc != 0) return failed(rc);
-    if (size > kMaxJournalSize) return {RecoverResult::kRejected, 0};
+    if (const int rc = jf->Size(&size); rc != 0) {
+      return failed(rc);
+    }
+    if (size > kMaxJournalSize) {
+      return {RecoverResult::kRejected, 0};
+    }
     if (const int rc = ReadExactly(*jf, 0, static_cast<std::size_t>(size), &data); rc != 0) {
       return failed(rc);
     }
@@ -814,11 +1016,17 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
   }
   std::vector<Entry> entries;
   int segments = 0;
-  if (!DecodeJournal(data, &entries, &segments)) return {RecoverResult::kRejected, 0};
+  if (!DecodeJournal(data, &entries, &segments)) {
+    return {RecoverResult::kRejected, 0};
+  }
   if (segments == 0) {
     // Stopped while its first spill was written: no database byte was touched.
-    if (const int rc = env->Remove(jname); rc != 0) return failed(rc);
-    if (const int rc = env->SyncDirOf(jname); rc != 0) return failed(rc);
+    if (const int rc = env->Remove(jname); rc != 0) {
+      return failed(rc);
+    }
+    if (const int rc = env->SyncDirOf(jname); rc != 0) {
+      return failed(rc);
+    }
     return {RecoverResult::kDiscarded, 0};
   }
   auto is_file = [&](const std::string& n) { return n == data_name || n == index_name; };
@@ -827,7 +1035,9 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
                                             std::find(rename_targets.begin(), rename_targets.end(),
                                                       e.to) != rename_targets.end()
                                       : is_file(e.name);
-    if (!ok) return {RecoverResult::kRejected, 0};
+    if (!ok) {
+      return {RecoverResult::kRejected, 0};
+    }
   }
 
   // A rename is still in effect when its new name exists (renames only go to
@@ -837,9 +1047,13 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
   std::vector<bool> in_effect(n, false);
   std::map<std::string, std::size_t> first_dead;
   for (std::size_t i = 0; i < n; ++i) {
-    if (entries[i].type != kRename) continue;
+    if (entries[i].type != kRename) {
+      continue;
+    }
     in_effect[i] = env->Exists(entries[i].to);
-    if (!in_effect[i]) first_dead.emplace(entries[i].name, i);
+    if (!in_effect[i]) {
+      first_dead.emplace(entries[i].name, i);
+    }
   }
 
   std::map<std::string, std::unique_ptr<File>> open;
@@ -857,51 +1071,77 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
   };
   auto drop = [&](const std::string& name) {
     auto it = open.find(name);
-    if (it == open.end()) return 0;
+    if (it == open.end()) {
+      return 0;
+    }
     int rc = it->second->Sync();
     const int crc = it->second->Close();
-    if (rc == 0) rc = crc;
+    if (rc == 0) {
+      rc = crc;
+    }
     open.erase(it);
     return rc;
   };
 
   for (std::size_t i = n; i-- > 0;) {
     const Entry& e = entries[i];
-    if (auto d = first_dead.find(e.name); d != first_dead.end() && d->second < i) continue;
+    if (auto d = first_dead.find(e.name); d != first_dead.end() && d->second < i) {
+      continue;
+    }
     File* f = nullptr;
     int rc = 0;
     switch (e.type) {
       case kSaved:
         rc = get(e.name, &f);
-        if (rc == 0) rc = f->WriteAt(e.offset, e.bytes.data(), e.bytes.size());
+        if (rc == 0) {
+          rc = f->WriteAt(e.offset, e.bytes.data(), e.bytes.size());
+        }
         break;
       case kFileState:
         if (e.existed) {
           rc = get(e.name, &f);
-          if (rc == 0) rc = f->Truncate(e.length);
+          if (rc == 0) {
+            rc = f->Truncate(e.length);
+          }
         } else {
           rc = drop(e.name);
-          if (rc == 0 && env->Exists(e.name)) rc = env->Remove(e.name);
+          if (rc == 0 && env->Exists(e.name)) {
+            rc = env->Remove(e.name);
+          }
         }
         break;
       case kRename:
         if (in_effect[i]) {
           rc = drop(e.name);
-          if (rc == 0) rc = drop(e.to);
-          if (rc == 0) rc = env->Rename(e.to, e.name);
+          if (rc == 0) {
+            rc = drop(e.to);
+          }
+          if (rc == 0) {
+            rc = env->Rename(e.to, e.name);
+          }
         }
         break;
     }
-    if (rc != 0) return failed(rc);
+    if (rc != 0) {
+      return failed(rc);
+    }
   }
   while (!open.empty()) {
-    if (const int rc = drop(open.begin()->first); rc != 0) return failed(rc);
+    if (const int rc = drop(open.begin()->first); rc != 0) {
+      return failed(rc);
+    }
   }
   for (const std::string* name : {&data_name, &index_name}) {
-    if (const int rc = env->SyncDirOf(*name); rc != 0) return failed(rc);
+    if (const int rc = env->SyncDirOf(*name); rc != 0) {
+      return failed(rc);
+    }
   }
-  if (const int rc = env->Remove(jname); rc != 0) return failed(rc);
-  if (const int rc = env->SyncDirOf(jname); rc != 0) return failed(rc);
+  if (const int rc = env->Remove(jname); rc != 0) {
+    return failed(rc);
+  }
+  if (const int rc = env->SyncDirOf(jname); rc != 0) {
+    return failed(rc);
+  }
   return {RecoverResult::kRolledBack, 0};
 }
 

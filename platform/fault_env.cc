@@ -17,15 +17,21 @@ class FaultFile final : public File {
     return base_->ReadAt(offset, buf, n, got);
   }
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
-    if (const int rc = env_->TakeStep(FaultEnv::Step::kWrite, base_->Name()); rc != 0) return rc;
+    if (const int rc = env_->TakeStep(FaultEnv::Step::kWrite, base_->Name()); rc != 0) {
+      return rc;
+    }
     return base_->WriteAt(offset, buf, n);
   }
   int Sync() override {
-    if (const int rc = env_->TakeStep(FaultEnv::Step::kSync, base_->Name()); rc != 0) return rc;
+    if (const int rc = env_->TakeStep(FaultEnv::Step::kSync, base_->Name()); rc != 0) {
+      return rc;
+    }
     return base_->Sync();
   }
   int Truncate(std::uint64_t size) override {
-    if (const int rc = env_->TakeStep(FaultEnv::Step::kTruncate, base_->Name()); rc != 0) return rc;
+    if (const int rc = env_->TakeStep(FaultEnv::Step::kTruncate, base_->Name()); rc != 0) {
+      return rc;
+    }
     return base_->Truncate(size);
   }
   int Size(std::uint64_t* size) override { return base_->Size(size); }
@@ -68,7 +74,9 @@ void FaultEnv::ResetCounts() {
 
 int FaultEnv::TakeStep(Step kind, const std::string& name) {
   const std::uint64_t number = total_ + 1;
-  if (observer_) observer_(number, kind, name);
+  if (observer_) {
+    observer_(number, kind, name);
+  }
   total_ = number;
   ++per_kind_[static_cast<int>(kind)];
   switch (action_) {
@@ -77,7 +85,9 @@ int FaultEnv::TakeStep(Step kind, const std::string& name) {
     case Action::kFail:
       return number == at_ || (from_then_on_ && number > at_) ? code_ : 0;
     case Action::kDie:
-      if (number == at_) ::_exit(kDieExitCode);
+      if (number == at_) {
+        ::_exit(kDieExitCode);
+      }
       return 0;
   }
   return 0;
@@ -86,21 +96,29 @@ int FaultEnv::TakeStep(Step kind, const std::string& name) {
 int FaultEnv::Open(const std::string& name, OpenMode mode, std::unique_ptr<File>* file) {
   file->reset();
   if (mode == OpenMode::kCreate) {
-    if (const int rc = TakeStep(Step::kCreate, name); rc != 0) return rc;
+    if (const int rc = TakeStep(Step::kCreate, name); rc != 0) {
+      return rc;
+    }
   }
   std::unique_ptr<File> base;
-  if (const int rc = base_->Open(name, mode, &base); rc != 0) return rc;
+  if (const int rc = base_->Open(name, mode, &base); rc != 0) {
+    return rc;
+  }
   *file = std::make_unique<FaultFile>(this, std::move(base));
   return 0;
 }
 
 int FaultEnv::Rename(const std::string& from, const std::string& to) {
-  if (const int rc = TakeStep(Step::kRename, from); rc != 0) return rc;
+  if (const int rc = TakeStep(Step::kRename, from); rc != 0) {
+    return rc;
+  }
   return base_->Rename(from, to);
 }
 
 int FaultEnv::Remove(const std::string& name) {
-  if (const int rc = TakeStep(Step::kRemove, name); rc != 0) return rc;
+  if (const int rc = TakeStep(Step::kRemove, name); rc != 0) {
+    return rc;
+  }
   return base_->Remove(name);
 }
 
@@ -109,7 +127,9 @@ bool FaultEnv::Exists(const std::string& name) {
 }
 
 int FaultEnv::SyncDirOf(const std::string& name) {
-  if (const int rc = TakeStep(Step::kSync, name); rc != 0) return rc;
+  if (const int rc = TakeStep(Step::kSync, name); rc != 0) {
+    return rc;
+  }
   return base_->SyncDirOf(name);
 }
 

@@ -126,9 +126,13 @@ class EnvScope {
 // appends, an unchanged write-back, a truncation and a re-created file.
 void SetUpUpdate() {
   std::string dat;
-  for (int n = 0; n <= 10; ++n) dat += Item(kRec, n, 0);
+  for (int n = 0; n <= 10; ++n) {
+    dat += Item(kRec, n, 0);
+  }
   std::string idx;
-  for (int n = 0; n <= 5; ++n) idx += Item(kPage, n, 0);
+  for (int n = 0; n <= 5; ++n) {
+    idx += Item(kPage, n, 0);
+  }
   WriteFile(kDat, dat);
   WriteFile(kIdx, idx);
 }
@@ -141,7 +145,9 @@ int RunUpdate(const Journal::Options& options, const Committed& committed) {
   TRY(OpenWrapped(j, kIdx, &idx));
   TRY(Put(*dat, kRec, 3, Item(kRec, 3, 1)));
   TRY(Put(*dat, kRec, 7, Item(kRec, 7, 1)));
-  for (int n = 11; n <= 14; ++n) TRY(Put(*dat, kRec, n, Item(kRec, n, 1)));
+  for (int n = 11; n <= 14; ++n) {
+    TRY(Put(*dat, kRec, n, Item(kRec, n, 1)));
+  }
   TRY(Expect(*dat, kRec, 3, Item(kRec, 3, 1)));
   TRY(Expect(*dat, kRec, 4, Item(kRec, 4, 0)));
   TRY(Put(*idx, kPage, 2, Item(kPage, 2, 1)));
@@ -156,7 +162,9 @@ int RunUpdate(const Journal::Options& options, const Committed& committed) {
 
   TRY(Put(*dat, kRec, 11, Item(kRec, 11, 2)));
   TRY(Put(*dat, kRec, 1, Item(kRec, 1, 2)));
-  for (int n = 15; n <= 40; ++n) TRY(Put(*dat, kRec, n, Item(kRec, n, 2)));
+  for (int n = 15; n <= 40; ++n) {
+    TRY(Put(*dat, kRec, n, Item(kRec, n, 2)));
+  }
   TRY(Expect(*dat, kRec, 20, Item(kRec, 20, 2)));
   TRY(Put(*idx, kPage, 3, Item(kPage, 3, 2)));
   TRY(Put(*idx, kPage, 3, Item(kPage, 3, 3)));
@@ -178,7 +186,9 @@ int RunUpdate(const Journal::Options& options, const Committed& committed) {
 // them; then a second transaction on the new files.
 void SetUpConversion() {
   std::string old;
-  for (int n = 0; n < 5; ++n) old += Item(39, n, 9);
+  for (int n = 0; n < 5; ++n) {
+    old += Item(39, n, 9);
+  }
   WriteFile(kDat, old);
 }
 
@@ -191,7 +201,9 @@ int RunConversion(const Journal::Options& options, const Committed& committed) {
     TRY(GetEnv()->Open(kOld, OpenMode::kRead, &f));
     std::size_t got = 0;
     TRY(f->ReadAt(0, old.data(), old.size(), &got));
-    if (got != old.size()) return kMismatch;
+    if (got != old.size()) {
+      return kMismatch;
+    }
     f->Close();
   }
   std::unique_ptr<File> dat;
@@ -255,7 +267,9 @@ Reference RunReference(const Scenario& sc, const Journal::Options& options) {
   EnvScope scope(&fe);
   const int rc = sc.run(options, [&](int n) {
     ref.states[n] = Snapshot();
-    if (n == 1) ref.steps_to_first_commit = fe.steps();
+    if (n == 1) {
+      ref.steps_to_first_commit = fe.steps();
+    }
   });
   platform::SetEnv(nullptr);
   EXPECT_EQ(rc, 0);
@@ -279,7 +293,9 @@ int RunInterrupted(const Scenario& sc, const Journal::Options& options, std::uin
     ::_exit(rc == 0 ? 0 : rc == kMismatch ? 77 : 255);
   }
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
   return WEXITSTATUS(status);
 }
 
@@ -405,13 +421,17 @@ Spilled MakeSpilledJournal() {
     std::unique_ptr<File> idx;
     EXPECT_EQ(OpenWrapped(j, kDat, &dat), 0);
     EXPECT_EQ(OpenWrapped(j, kIdx, &idx), 0);
-    for (int n : {2, 5, 11, 12, 13, 2, 8}) EXPECT_EQ(Put(*dat, kRec, n, Item(kRec, n, 5)), 0);
+    for (int n : {2, 5, 11, 12, 13, 2, 8}) {
+      EXPECT_EQ(Put(*dat, kRec, n, Item(kRec, n, 5)), 0);
+    }
     EXPECT_EQ(Put(*idx, kPage, 4, Item(kPage, 4, 5)), 0);
     EXPECT_EQ(Put(*dat, kRec, 0, Item(kRec, 0, 5)), 0);
     EXPECT_EQ(j.Spill(), 0);
   }  // destroyed uncommitted
   platform::SetEnv(nullptr);
-  for (auto& s : out.while_writing) s.erase(kJnl);
+  for (auto& s : out.while_writing) {
+    s.erase(kJnl);
+  }
   out.at_end = Snapshot();
   out.journal = *out.at_end[kJnl];
   out.at_end.erase(kJnl);
@@ -441,7 +461,9 @@ TEST(JournalFileTest, AJournalCutAtAnyLengthIsDiscardedOrRolledBackNeverMisread)
     // A cut inside segment m + 1: the run stopped while writing it, with the
     // database as it stood then.
     std::size_t m = 0;
-    while (m + 1 < sp.segment_starts.size() && sp.segment_starts[m + 1] <= len) ++m;
+    while (m + 1 < sp.segment_starts.size() && sp.segment_starts[m + 1] <= len) {
+      ++m;
+    }
     const bool whole = len == sp.journal.size();
     const std::size_t complete = whole ? sp.segment_starts.size() : m;
     Lay(whole ? sp.at_end : sp.while_writing[m], sp.journal.substr(0, len));
@@ -481,7 +503,9 @@ TEST(JournalFileTest, AFlippedByteEndsTheJournalAtTheSegmentBeforeIt) {
     std::string bad = sp.journal;
     bad[pos] = static_cast<char>(bad[pos] ^ 0x20);
     std::size_t s = 0;
-    while (starts[s + 1] <= pos) ++s;
+    while (starts[s + 1] <= pos) {
+      ++s;
+    }
     Lay(sp.at_end, bad);
     const RecoverResult r = Journal::Recover(kDat, kIdx);
     EXPECT_EQ(r.kind, s == 0 ? RecoverResult::kDiscarded : RecoverResult::kRolledBack);
@@ -531,7 +555,9 @@ TEST(JournalTest, JournalNameReplacesTheExtension) {
       {"dir/X.Y.DAT", "dir/X.Y.JNL"},
       {"C:\\BBS\\FILES.DAT", "C:\\BBS\\FILES.JNL"},
   };
-  for (const auto& [data, journal] : cases) EXPECT_EQ(JournalName(data), journal) << data;
+  for (const auto& [data, journal] : cases) {
+    EXPECT_EQ(JournalName(data), journal) << data;
+  }
 }
 
 TEST(JournalTest, Crc32OfTheCheckString) {
@@ -564,7 +590,9 @@ TEST(JournalTest, AWrappedFileReadsBackWhatWasWrittenAndCommitsIt) {
           const std::size_t off = pick(0, model.size() + 100);
           const std::string bytes = Item(pick(1, 120), op, static_cast<int>(seed));
           ASSERT_EQ(f->WriteAt(off, bytes.data(), bytes.size()), 0);
-          if (model.size() < off + bytes.size()) model.resize(off + bytes.size());
+          if (model.size() < off + bytes.size()) {
+            model.resize(off + bytes.size());
+          }
           model.replace(off, bytes.size(), bytes);
         } else if (what < 85) {
           const std::size_t off = pick(0, model.size() + 20);
@@ -658,8 +686,12 @@ TEST(JournalTest, ACommitCostsAFewSyncsNotOnePerRecord) {
     std::unique_ptr<File> idx;
     ASSERT_EQ(OpenWrapped(j, kDat, &dat), 0);
     ASSERT_EQ(OpenWrapped(j, kIdx, &idx), 0);
-    for (int n = 1; n <= 200; ++n) ASSERT_EQ(Put(*dat, kRec, n, Item(kRec, n, 7)), 0);
-    for (int n = 1; n <= 20; ++n) ASSERT_EQ(Put(*idx, kPage, n, Item(kPage, n, 7)), 0);
+    for (int n = 1; n <= 200; ++n) {
+      ASSERT_EQ(Put(*dat, kRec, n, Item(kRec, n, 7)), 0);
+    }
+    for (int n = 1; n <= 20; ++n) {
+      ASSERT_EQ(Put(*idx, kPage, n, Item(kPage, n, 7)), 0);
+    }
     ASSERT_EQ(j.Commit(), 0);
   }
   platform::SetEnv(nullptr);
@@ -667,6 +699,29 @@ TEST(JournalTest, ACommitCostsAFewSyncsNotOnePerRecord) {
   EXPECT_EQ(fe.steps(platform::FaultEnv::Step::kSync), 5u);
   EXPECT_EQ(fe.steps(platform::FaultEnv::Step::kWrite), 1u + 200 + 20);
   EXPECT_FALSE(FileExists(kJnl));
+}
+
+TEST(JournalTest, AFileCreatedAndWrittenBeforeItWasWrappedIsSyncedAtCommit) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  platform::FaultEnv fe(platform::DefaultEnv());
+  int dat_syncs = 0;
+  fe.SetObserver([&](std::uint64_t, platform::FaultEnv::Step kind, const std::string& name) {
+    if (kind == platform::FaultEnv::Step::kSync && name == kDat) {
+      ++dat_syncs;
+    }
+  });
+  EnvScope scope(&fe);
+  Journal j(kDat, kIdx);
+  ASSERT_EQ(j.NoteFile(kDat), 0);
+  std::unique_ptr<File> real;
+  ASSERT_EQ(GetEnv()->Open(kDat, OpenMode::kCreate, &real), 0);
+  ASSERT_EQ(Put(*real, kRec, 0, Item(kRec, 0, 1)), 0);  // the fresh header, as created
+  std::unique_ptr<File> dat = j.Wrap(std::move(real));
+  ASSERT_EQ(dat->Close(), 0);
+  ASSERT_EQ(j.Commit(), 0);
+  EXPECT_EQ(dat_syncs, 2);  // the file, and its folder for the new name
+  EXPECT_EQ(ReadFile(kDat), Item(kRec, 0, 1));
 }
 
 TEST(JournalTest, RenameRefusesAnExistingTargetAndTakesBackAFailedRename) {

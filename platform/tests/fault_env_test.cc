@@ -38,7 +38,9 @@ std::vector<int> RunSteps(Env& env, const TempDir& dir) {
   rc.push_back(env.Remove(dir.File("F")));
   rc.push_back(env.SyncDirOf(dir.File("A")));
   a->Close();
-  if (d) d->Close();
+  if (d) {
+    d->Close();
+  }
   return rc;
 }
 
@@ -80,7 +82,9 @@ TEST(FaultEnvTest, TheChosenStepFailsAndDoesNothing) {
     FaultEnv env(DefaultEnv());
     env.FailAt(static_cast<std::uint64_t>(c.step), kDiskWriteError);
     const std::vector<int> rc = RunSteps(env, dir);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(rc[i], i + 1 == c.step ? kDiskWriteError : 0) << i;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(rc[i], i + 1 == c.step ? kDiskWriteError : 0) << i;
+    }
     EXPECT_EQ(ReadFile(dir.File("A")), c.a);
     EXPECT_EQ(FileExists(dir.File("D")), c.d);
     EXPECT_EQ(FileExists(dir.File("C")), c.c);
