@@ -572,6 +572,7 @@ void GrowChurnShrink(Model& m) {
     }
   }
   m.SetGrowing(false);
+  ::testing::Test::RecordProperty("keys_at_three_levels", static_cast<int>(m.size()));
   ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_EQ(m.height(), 3) << "never grew to three levels in " << step << " steps";
   m.Reopen();
@@ -590,6 +591,7 @@ void GrowChurnShrink(Model& m) {
   }
   ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_EQ(m.size(), 0u);
+  ::testing::Test::RecordProperty("steps", step);
   m.Reopen();
   EXPECT_EQ(m.height(), 0);
   EXPECT_EQ(m.pages(), 0);
