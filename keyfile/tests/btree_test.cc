@@ -41,7 +41,9 @@ class BTreeTest : public EngineTest {
       KFANYKEY key;
       std::int32_t ref = 0;
       NextKey(idx_, ref, key);
-      if (!OK) break;
+      if (!OK) {
+        break;
+      }
       keys.push_back(key.str());
     }
     return keys;
@@ -56,9 +58,14 @@ class BTreeTest : public EngineTest {
       for (std::int32_t r : row) {
         const PageSpec p = CachedPage(idx_, r);
         counts.push_back(static_cast<int>(p.keys.size()));
-        if (p.bckw != 0) next.push_back(p.bckw);
-        for (std::int32_t c : p.pagerefs)
-          if (c != 0) next.push_back(c);
+        if (p.bckw != 0) {
+          next.push_back(p.bckw);
+        }
+        for (std::int32_t c : p.pagerefs) {
+          if (c != 0) {
+            next.push_back(c);
+          }
+        }
       }
       levels.push_back(counts);
       row = next;
@@ -123,8 +130,12 @@ TEST_P(SplitTest, FullPageSplitsIntoHalvesOf38AndPassesThe39thUp) {
   std::sort(all.begin(), all.end());
 
   std::vector<std::string> left, right;
-  for (int i = 0; i < 38; ++i) left.push_back(Key(all[static_cast<std::size_t>(i)]));
-  for (int i = 39; i < 77; ++i) right.push_back(Key(all[static_cast<std::size_t>(i)]));
+  for (int i = 0; i < 38; ++i) {
+    left.push_back(Key(all[static_cast<std::size_t>(i)]));
+  }
+  for (int i = 39; i < 77; ++i) {
+    right.push_back(Key(all[static_cast<std::size_t>(i)]));
+  }
   const int middle = all[38];
 
   // The page that split keeps its number and lower half; the new right page
@@ -172,7 +183,9 @@ TEST_F(BTreeTest, AscendingKeysLeaveHalfFullPagesAndGrowPastTwoLevels) {
   ASSERT_EQ(levels.size(), 3u);
   EXPECT_EQ(levels[0], (std::vector<int>{1}));
   for (const auto& level : levels) {
-    for (std::size_t i = 0; i + 1 < level.size(); ++i) EXPECT_EQ(level[i], 38) << i;
+    for (std::size_t i = 0; i + 1 < level.size(); ++i) {
+      EXPECT_EQ(level[i], 38) << i;
+    }
   }
   EXPECT_EQ(Walk().size(), static_cast<std::size_t>(n));
   EXPECT_EQ(Walk(), KeyRange(0, n));
@@ -184,7 +197,9 @@ TEST_F(BTreeTest, AscendingKeysLeaveHalfFullPagesAndGrowPastTwoLevels) {
     EXPECT_EQ(ref, i + 1);
   }
   // And back down to nothing, the root freed at the end.
-  for (int i = 0; i < n; ++i) ASSERT_TRUE(Delete(Key((i * 7) % n))) << i;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(Delete(Key((i * 7) % n))) << i;
+  }
   EXPECT_EQ(idx_.RR, 0);
   EXPECT_TRUE(Walk().empty());
 }
@@ -205,7 +220,9 @@ Tree BuildTree(INDEXFILE& idx, const std::vector<int>& counts) {
     t.keys.push_back(KeyRange(next, next + counts[i]));
     next += counts[i];
     t.leaves.push_back(NewPage(idx, t.keys.back()));
-    if (i + 1 < counts.size()) t.separators.push_back(Key(next++));
+    if (i + 1 < counts.size()) {
+      t.separators.push_back(Key(next++));
+    }
   }
   std::vector<std::int32_t> refs(t.leaves.begin() + 1, t.leaves.end());
   t.root = NewPage(idx, t.separators, t.leaves[0], refs);
@@ -377,7 +394,9 @@ TEST_F(BTreeTest, SearchAndWalkFollowTheEntryOrder) {
 TEST_F(BTreeTest, DuplicatesAreOrderedByDataReference) {
   MakeIndex(idx_, FILENAME("D.IDX"), 12, DUPLICATES);
   Add("W", 1);
-  for (std::int32_t r : {7, 3, 12}) Add("X", r);
+  for (std::int32_t r : {7, 3, 12}) {
+    Add("X", r);
+  }
   Add("X", 7);
   EXPECT_FALSE(OK);  // same key and reference
   Add("Y", 2);
@@ -413,7 +432,9 @@ TEST_F(BTreeTest, DuplicatesAreOrderedByDataReference) {
 }
 
 TEST_F(BTreeTest, KeysCompareAsUnsignedBytes) {
-  for (const char* k : {"a", "Z", "AB", "ABC", " 1", "\xE9"}) Add(k, 1);
+  for (const char* k : {"a", "Z", "AB", "ABC", " 1", "\xE9"}) {
+    Add(k, 1);
+  }
   EXPECT_EQ(Walk(), (std::vector<std::string>{" 1", "AB", "ABC", "Z", "a", "\xE9"}));
 }
 

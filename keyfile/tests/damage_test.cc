@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      PatchIdx([](std::string& b) {
                        SetI32(b, 1 * kK + 1, 3);
-                       for (int i = 1; i <= 38; ++i) SetI32(b, Item(1, i) + 4, 3);
+                       for (int i = 1; i <= 38; ++i) {
+                         SetI32(b, Item(1, i) + 4, 3);
+                       }
                      });
                    },
                    [] { OpenAndRead(Key(5) + "A"); }, kIndexDamaged, "D.IDX", 3},
@@ -175,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                    // Leaf 2 fills up to 76; the next key splits it and takes a page.
                    [] {
                      std::vector<int> keys;
-                     for (int i = 100; i <= 116; ++i) keys.push_back(i);
+                     for (int i = 100; i <= 116; ++i) {
+                       keys.push_back(i);
+                     }
                      OpenAndInsert(keys);
                    },
                    kIndexDamaged, "D.IDX", 4}),
@@ -235,7 +239,9 @@ TEST_F(HeightTest, RootSplitPastTheLimitIsRefusedBeforeAnythingChanges) {
       << ErrorLog();
   EXPECT_EQ(idx.RR, 1);
   EXPECT_EQ(idx.DATAF.NUMREC, MAXHEIGHT + 1);
-  for (int i = 1; i <= PAGESTACKSIZE; ++i) EXPECT_FALSE(KFPAGESTK[i].UPDATED) << i;
+  for (int i = 1; i <= PAGESTACKSIZE; ++i) {
+    EXPECT_FALSE(KFPAGESTK[i].UPDATED) << i;
+  }
   EXPECT_EQ(testing_support::ReadFile(Path("H.IDX")), before);
 }
 

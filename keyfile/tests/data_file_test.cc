@@ -94,7 +94,9 @@ TEST_F(DataFileTest, OpenTrustsTheStoredHeaderAndCountsRecordsFromTheLength) {
   MakeFile(f, FILENAME("A.DAT"), 20);
   const std::string rec(20, 'x');
   std::int32_t r = 0;
-  for (int i = 0; i < 3; ++i) AddRec(f, r, rec.data());
+  for (int i = 0; i < 3; ++i) {
+    AddRec(f, r, rec.data());
+  }
   FlushFile(f);
   DeleteRec(f, 1);
   f = DATAFILE{};  // ends without a close: the free list on disk is the flushed one
@@ -149,7 +151,9 @@ void MakeA(int reclen, int records) {
   MakeFile(f, FILENAME("A.DAT"), static_cast<std::uint16_t>(reclen));
   const std::string rec(static_cast<std::size_t>(reclen), 'a');
   std::int32_t r = 0;
-  for (int i = 0; i < records; ++i) AddRec(f, r, rec.data());
+  for (int i = 0; i < records; ++i) {
+    AddRec(f, r, rec.data());
+  }
   CloseFile(f);
 }
 

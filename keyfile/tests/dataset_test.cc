@@ -17,7 +17,9 @@ using Record = std::array<char, 46>;
 Record Rec(const std::string& text) {
   Record r{};
   r.fill('.');
-  for (std::size_t i = 0; i < text.size() && i < r.size(); ++i) r[i] = text[i];
+  for (std::size_t i = 0; i < text.size() && i < r.size(); ++i) {
+    r[i] = text[i];
+  }
   return r;
 }
 
@@ -29,7 +31,9 @@ class DatasetTest : public EngineTest {
     ASSERT_TRUE(OK);
   }
   void TearDown() override {
-    if (ds_.DATA.F.handle) KFClose(ds_);
+    if (ds_.DATA.F.handle) {
+      KFClose(ds_);
+    }
     EngineTest::TearDown();
   }
   void Insert(const std::string& k) {
@@ -44,7 +48,9 @@ class DatasetTest : public EngineTest {
       KFANYKEY key;
       Record r{};
       KFNext(ds_, r.data(), key);
-      if (!OK) break;
+      if (!OK) {
+        break;
+      }
       keys.push_back(key.str());
       EXPECT_EQ(r, Rec(key.str()));
     }
@@ -74,7 +80,9 @@ TEST_F(DatasetTest, ExactReadOfAnAbsentKeyTouchesNothing) {
 }
 
 TEST_F(DatasetTest, PartialReadIsASubstringTestOnTheNextKey) {
-  for (const char* k : {"ABC", "AC", "XAB"}) Insert(k);
+  for (const char* k : {"ABC", "AC", "XAB"}) {
+    Insert(k);
+  }
   struct Case {
     const char* given;
     bool ok;
@@ -110,7 +118,9 @@ TEST_F(DatasetTest, WalkYieldsEveryKeyInOrderThenStartsOver) {
   KFRESET(ds_);
   KFNext(ds_, buf.data(), key);
   EXPECT_FALSE(OK);
-  for (const char* k : {"DELTA", "ALPHA", "CHARLIE", "BRAVO"}) Insert(k);
+  for (const char* k : {"DELTA", "ALPHA", "CHARLIE", "BRAVO"}) {
+    Insert(k);
+  }
   EXPECT_EQ(Walk(), (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE", "DELTA"}));
   KFNext(ds_, buf.data(), key);
   EXPECT_TRUE(OK);
@@ -118,7 +128,9 @@ TEST_F(DatasetTest, WalkYieldsEveryKeyInOrderThenStartsOver) {
 }
 
 TEST_F(DatasetTest, ChangesDuringAWalkRestartIt) {
-  for (const char* k : {"A", "B", "C", "D"}) Insert(k);
+  for (const char* k : {"A", "B", "C", "D"}) {
+    Insert(k);
+  }
   Record buf{};
   KFANYKEY key;
   KFRESET(ds_);
@@ -203,7 +215,9 @@ TEST_F(DatasetTest, DeleteFreesTheRecordForTheNextInsert) {
 }
 
 TEST_F(DatasetTest, CloseAndOpenKeepEverything) {
-  for (int i = 0; i < 300; ++i) Insert(Key(i));
+  for (int i = 0; i < 300; ++i) {
+    Insert(Key(i));
+  }
   KFClose(ds_);
   KFOpen(ds_, FILENAME("S.DAT"), 46, FILENAME("S.IDX"), 12);
   ASSERT_TRUE(OK);

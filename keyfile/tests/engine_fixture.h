@@ -40,7 +40,9 @@ inline std::int32_t I32(const std::string& bytes, std::size_t at) {
 }
 inline void SetI32(std::string& bytes, std::size_t at, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) {
+    bytes[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+  }
 }
 
 // Patches a file in place.
@@ -62,7 +64,7 @@ struct PageSpec {
 // rather than by the engine.
 inline PageSpec DiskPage(const std::string& path, int keyl, std::int32_t r) {
   const std::string bytes = testing_support::ReadFile(path);
-  const std::size_t k = static_cast<std::size_t>((keyl + 9) * 76 + 5);
+  const std::size_t k = (static_cast<std::size_t>(keyl) + 9) * 76 + 5;
   const std::size_t base = static_cast<std::size_t>(r) * k;
   PageSpec p;
   const int n = static_cast<unsigned char>(bytes.at(base));
@@ -144,7 +146,9 @@ inline std::int32_t NewPage(INDEXFILE& idx, const std::vector<std::string>& keys
 
 inline std::vector<std::string> KeyRange(int from, int to) {
   std::vector<std::string> v;
-  for (int i = from; i < to; ++i) v.push_back(Key(i));
+  for (int i = from; i < to; ++i) {
+    v.push_back(Key(i));
+  }
   return v;
 }
 

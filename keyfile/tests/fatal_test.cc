@@ -25,13 +25,17 @@ namespace {
 class Screen {
  public:
   explicit Screen(const std::string& out) {
-    for (auto& row : cells_) row.fill(" ");
+    for (auto& row : cells_) {
+      row.fill(" ");
+    }
     std::size_t i = 0;
     while (i < out.size()) {
       const unsigned char c = static_cast<unsigned char>(out[i]);
       if (c == 0x1b && i + 1 < out.size() && out[i + 1] == '[') {
         std::size_t j = i + 2;
-        while (j < out.size() && !std::isalpha(static_cast<unsigned char>(out[j]))) ++j;
+        while (j < out.size() && !std::isalpha(static_cast<unsigned char>(out[j]))) {
+          ++j;
+        }
         Control(out.substr(i + 2, j - i - 2), out[j]);
         i = j + 1;
       } else if (c == '\a') {
@@ -49,7 +53,9 @@ class Screen {
   // Text of row y from column x, as many cells as text has characters.
   std::string Text(int x, int y, std::size_t n) const {
     std::string s;
-    for (std::size_t k = 0; k < n; ++k) s += cells_[y - 1][x - 1 + k];
+    for (std::size_t k = 0; k < n; ++k) {
+      s += cells_[y - 1][x - 1 + k];
+    }
     return s;
   }
   const std::string& Cell(int x, int y) const { return cells_[y - 1][x - 1]; }

@@ -21,14 +21,18 @@ class IndexFileTest : public EngineTest {
   // The slot holding page r of idx, or 0.
   static int SlotOf(const INDEXFILE& idx, std::int32_t r) {
     for (int i = 1; i <= PAGESTACKSIZE; ++i) {
-      if (KFPAGESTK[i].INDEXFPTR == &idx && KFPAGESTK[i].PAGEREF == r) return i;
+      if (KFPAGESTK[i].INDEXFPTR == &idx && KFPAGESTK[i].PAGEREF == r) {
+        return i;
+      }
     }
     return 0;
   }
   // An index of n single-item pages, flushed so that none is cached.
   void MakePages(INDEXFILE& idx, const char* name, int keyl, int n) {
     MakeIndex(idx, FILENAME(name), static_cast<std::uint8_t>(keyl), NODUPLICATES);
-    for (int i = 1; i <= n; ++i) NewPage(idx, {Key(i).substr(0, static_cast<std::size_t>(keyl))});
+    for (int i = 1; i <= n; ++i) {
+      NewPage(idx, {Key(i).substr(0, static_cast<std::size_t>(keyl))});
+    }
     FlushIndex(idx);
   }
   static KFPAGE& Fetch(INDEXFILE& idx, std::int32_t r) {
@@ -139,7 +143,9 @@ TEST_F(IndexFileTest, LeastRecentlyUsedPageIsEvictedAndOnlyChangedPagesAreWritte
   PageOf(p1).ITEMARRAY[1].DATAREF = 4242;
   KFUPDATEPAGE(p1);
   Fetch(idx, 2).ITEMARRAY[1].DATAREF = 9999;
-  for (int r = 3; r <= 39; ++r) Fetch(idx, r);
+  for (int r = 3; r <= 39; ++r) {
+    Fetch(idx, r);
+  }
   EXPECT_NE(SlotOf(idx, 1), 0);
   EXPECT_EQ(ReadFile(Path("A.IDX")), before);  // nothing written while all fit
 
@@ -159,7 +165,9 @@ TEST_F(IndexFileTest, FetchingACachedPageMakesItMostRecentlyUsed) {
   Fetch(idx, 1);  // A
   Fetch(idx, 2);  // B
   Fetch(idx, 1);  // A again: a hit, now the most recent
-  for (int r = 3; r <= 39; ++r) Fetch(idx, r);
+  for (int r = 3; r <= 39; ++r) {
+    Fetch(idx, r);
+  }
   Fetch(idx, 40);
   EXPECT_EQ(SlotOf(idx, 2), 0) << "B goes first";
   EXPECT_NE(SlotOf(idx, 1), 0);
@@ -178,7 +186,9 @@ TEST_F(IndexFileTest, TwoIndexesShareTheSlotsAndEachIsWrittenWithItsOwnKeyLength
   PageOf(pg).ITEMARRAY[1].KEY = "ZZZZZ";
   PageOf(pg).ITEMARRAY[1].DATAREF = 77;
   KFUPDATEPAGE(pg);
-  for (int r = 1; r <= 38; ++r) Fetch(large, r);
+  for (int r = 1; r <= 38; ++r) {
+    Fetch(large, r);
+  }
   EXPECT_NE(SlotOf(small, 2), 0);
   Fetch(large, 39);  // the 40th fetch displaces the small index's page
   EXPECT_EQ(SlotOf(small, 2), 0);
@@ -226,7 +236,9 @@ TEST_F(IndexFileTest, NewAndReturnedPagesUseTheFreeList) {
   PageOf(pg).ITEMARRAY[1].PAGEREF = 0;
   KFUPDATEPAGE(pg);
   FlushIndex(idx);
-  for (int i = 1; i <= PAGESTACKSIZE; ++i) EXPECT_NE(KFPAGESTK[i].INDEXFPTR, &idx);
+  for (int i = 1; i <= PAGESTACKSIZE; ++i) {
+    EXPECT_NE(KFPAGESTK[i].INDEXFPTR, &idx);
+  }
   EXPECT_EQ(ReadFile(Path("A.IDX")).size(), 5u * 1601u);
   EXPECT_EQ(DiskPage(Path("A.IDX"), 12, 4).keys, (std::vector<std::string>{"NEW"}));
   CloseIndex(idx);
