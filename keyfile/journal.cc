@@ -1030,11 +1030,25 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
     return {RecoverResult::kDiscarded, 0};
   }
   auto is_file = [&](const std::string& n) { return n == data_name || n == index_name; };
+  // Saved bytes lie within the length noted for that life of the file.
+  std::map<std::string, std::uint64_t> noted_length;
   for (const Entry& e : entries) {
-    const bool ok = e.type == kRename ? is_file(e.name) && !is_file(e.to) &&
-                                            std::find(rename_targets.begin(), rename_targets.end(),
-                                                      e.to) != rename_targets.end()
-                                      : is_file(e.name);
+    bool ok = is_file(e.name);
+    switch (e.type) {
+      case kFileState:
+        noted_length[e.name] = e.existed ? e.length : 0;
+        break;
+      case kSaved: {
+        const auto it = noted_length.find(e.name);
+        ok = ok && it != noted_length.end() && e.offset + e.bytes.size() <= it->second;
+        break;
+      }
+      case kRename:
+        ok = ok && !is_file(e.to) &&
+             std::find(rename_targets.begin(), rename_targets.end(), e.to) != rename_targets.end();
+        noted_length.erase(e.name);
+        break;
+    }
     if (!ok) {
       return {RecoverResult::kRejected, 0};
     }

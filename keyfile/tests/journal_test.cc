@@ -533,6 +533,68 @@ TEST(JournalFileTest, AJournalNamingOtherFilesIsNotObeyed) {
   EXPECT_EQ(ReadFile("OTHER.IDX"), "other");
 }
 
+// Journal bytes made by hand, in the documented layout.
+std::string Le(std::uint64_t v, int width) {
+  std::string out;
+  for (int i = 0; i < width; ++i) {
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  return out;
+}
+
+std::string Segment(std::uint32_t number, const std::string& payload, std::uint16_t version = 1) {
+  const std::string header = std::string("KVXJNL\r\x1a", 8) + Le(version, 2) + Le(0, 2) +
+                             Le(number, 4) + Le(payload.size(), 4) + Le(Crc32(payload), 4);
+  return header + Le(Crc32(header), 4) + payload;
+}
+
+std::string FileStateEntry(const std::string& name, bool existed, std::uint64_t length) {
+  return "\x01" + Le(name.size(), 2) + name + (existed ? "\x01" : std::string(1, '\0')) +
+         Le(length, 8);
+}
+
+std::string SavedEntry(const std::string& name, std::uint64_t offset, const std::string& bytes) {
+  return "\x02" + Le(name.size(), 2) + name + Le(offset, 8) + Le(bytes.size(), 4) + bytes;
+}
+
+TEST(JournalFileTest, AHandMadeJournalIsObeyedOnlyWhenEveryEntryIsSound) {
+  const std::string state = FileStateEntry(kDat, true, 6);
+  struct Case {
+    const char* what;
+    std::string journal;
+    RecoverResult::Kind kind;
+    std::string dat;  // afterwards
+  };
+  const Case cases[] = {
+      {"sound", Segment(1, state + SavedEntry(kDat, 2, "ab")), RecoverResult::kRolledBack,
+       "01ab45"},
+      {"bytes past the noted length", Segment(1, state + SavedEntry(kDat, 5, "xy")),
+       RecoverResult::kRejected, "0123456789"},
+      {"bytes without a noted state", Segment(1, SavedEntry(kDat, 0, "x")),
+       RecoverResult::kRejected, "0123456789"},
+      {"another file", Segment(1, FileStateEntry("OTHER.DAT", false, 0)), RecoverResult::kRejected,
+       "0123456789"},
+      {"unknown entry", Segment(1, state + "\x09"), RecoverResult::kRejected, "0123456789"},
+      {"entry cut short", Segment(1, state + SavedEntry(kDat, 0, "abc").substr(0, 20)),
+       RecoverResult::kRejected, "0123456789"},
+      {"segment out of order", Segment(1, state) + Segment(3, SavedEntry(kDat, 0, "zz")),
+       RecoverResult::kRolledBack, "012345"},
+      {"other version", Segment(1, state, 2), RecoverResult::kDiscarded, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    WriteFile(kDat, "0123456789");
+    WriteFile(kJnl, c.journal);
+    EXPECT_EQ(Journal::Recover(kDat, kIdx).kind, c.kind);
+    EXPECT_EQ(ReadFile(kDat), c.dat);
+    EXPECT_FALSE(FileExists(kIdx));
+    // A rejected journal stays for the sysop to look at.
+    EXPECT_EQ(FileExists(kJnl), c.kind == RecoverResult::kRejected);
+  }
+}
+
 TEST(JournalFileTest, RecoverWithoutAJournalOrWithAnEmptyOne) {
   TempDir dir;
   ScopedCwd cwd(dir.path());
