@@ -1,13 +1,14 @@
 #include "keyfile/status.h"
 
+#include <memory>
 #include <string>
 
 #include "keyfile/status_internal.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
-#include "platform/text_writer.h"
 
 namespace keyfile {
 
@@ -147,28 +148,33 @@ void BEEP() {
 }
 
 bool OUTPUTERROR(const FILENAME& FILENM, std::int32_t R, const ERRORSTRING& ERRORSTR) {
-  platform::TextWriter log;
-  if (log.Create("KEYFILE.ERR") != 0) {
+  // Written in one piece through the file seam rather than a text writer: a
+  // failed write must not leave the fatal path (a full disk is a likely
+  // cause of the error being reported).
+  std::unique_ptr<platform::File> file;
+  if (platform::GetEnv()->Open("KEYFILE.ERR", platform::OpenMode::kCreate, &file) != 0) {
     return false;
   }
   const platform::DateTime now = platform::Now();
-  log.WriteLine("Keyed Access Fatal Error generated at  " + std::to_string(now.hour) + ":" +
-                std::to_string(now.minute) + ":" + std::to_string(now.second) + " " +
-                std::to_string(now.month) + "/" + std::to_string(now.day) + "/" +
-                std::to_string(now.year));
-  log.WriteLine();
-  log.WriteLine("Error " + std::to_string(KFSTATUS) + ERRORSTR.str());
-  log.WriteLine();
+  std::string text;
+  auto line = [&text](const std::string& s) { text += s + "\r\n"; };
+  line("Keyed Access Fatal Error generated at  " + std::to_string(now.hour) + ":" +
+       std::to_string(now.minute) + ":" + std::to_string(now.second) + " " +
+       std::to_string(now.month) + "/" + std::to_string(now.day) + "/" + std::to_string(now.year));
+  line("");
+  line("Error " + std::to_string(KFSTATUS) + ERRORSTR.str());
+  line("");
   if (!FILENM.empty()) {
-    log.WriteLine("File: " + FILENM.str());
-    log.WriteLine("Record: " + std::to_string(R));
+    line("File: " + FILENM.str());
+    line("Record: " + std::to_string(R));
   }
-  log.WriteLine();
-  log.WriteLine("Error occured in procedure/function " + ERRORPROC.str());
+  line("");
+  line("Error occured in procedure/function " + ERRORPROC.str());
   if (KFERRORLEVEL > 2) {
-    log.WriteLine("As a result from a call to " + USERPROC.str());
+    line("As a result from a call to " + USERPROC.str());
   }
-  log.Close();
+  file->WriteAt(0, text.data(), text.size());
+  file->Close();
   return true;
 }
 

@@ -226,6 +226,29 @@ TEST_F(DataFileTest, FailedWriteIsFatalAndAFullDiskRefusesTheReport) {
   EXPECT_NE(capture.out.find("Could not create error file KEYFILE.ERR"), std::string::npos);
 }
 
+TEST_F(DataFileTest, AReportThatCannotBeWrittenDoesNotLeaveTheFatalPath) {
+  DATAFILE f;
+  const std::string rec(20, 'w');
+  std::int32_t r = 0;
+  testing_support::CaptureEnv capture;
+  platform::FaultEnv fault(&capture);
+  testing_support::ScopedEnv scoped(&fault);
+  MakeFile(f, FILENAME("A.DAT"), 20);
+  // The record write fails; so does the write of the report once created.
+  fault.FailAt(fault.steps() + 1, platform::kDiskWriteError);
+  fault.SetObserver(
+      [&](std::uint64_t number, platform::FaultEnv::Step kind, const std::string& name) {
+        if (kind == platform::FaultEnv::Step::kCreate &&
+            name.find("KEYFILE.ERR") != std::string::npos) {
+          fault.FailAt(number + 1, platform::kDiskWriteError);
+        }
+      });
+  const int code = platform::RunProgram([&](const auto&) { AddRec(f, r, rec.data()); }, {});
+  EXPECT_EQ(code, 255);
+  EXPECT_NE(capture.out.find("101: Disk write error"), std::string::npos) << capture.out;
+  EXPECT_NE(capture.out.find("See KEYFILE.ERR for more information"), std::string::npos);
+}
+
 TEST_F(DataFileTest, FailedSyncIsFatal) {
   DATAFILE f;
   testing_support::CaptureEnv capture;
