@@ -1,8 +1,9 @@
 // Arbitrary bytes as a dataset's index file and data file, then the dataset
 // operations on them. Input layout: two 16-bit little-endian lengths (index,
 // data), the index bytes, the data bytes, then operation pairs (code, key).
+#include <array>
 #include <cstdio>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ namespace {
 constexpr std::uint16_t kRecLen = 46;
 constexpr std::uint8_t kKeyLen = 12;
 constexpr std::size_t kMaxOperations = 512;
+
+using Record = std::array<std::uint8_t, kRecLen>;
 
 class Input {
  public:
@@ -56,8 +59,20 @@ class Input {
   std::size_t left_;
 };
 
-// The key an operation names: many distinct file names, so that inserts
-// split pages; a few odd forms; or a key the walk met.
+// Keys an operation on a run of keys names at once: enough to fill, split
+// and then empty a page in a few operations.
+constexpr unsigned kRunLength = 48;
+constexpr unsigned kGeneratedKeys = 1000;
+
+// One of many distinct file names, in key order of n.
+keyfile::KFANYKEY GeneratedKey(unsigned n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "K%03u.ZIP    ", n % kGeneratedKeys);
+  return keyfile::KFANYKEY(std::string_view(name, 12));
+}
+
+// The key an operation names: a generated file name; a few odd forms; or a
+// key the walk met.
 keyfile::KFANYKEY PickKey(std::uint8_t sel, const std::vector<std::string>& walked) {
   static const char* const kOdd[] = {
       "",     "A",  "ZZZZZZZZZZZZ",          "\xff\xff\xff", "A.ZIP       ", "K000.ZIP",     "K0",
@@ -65,9 +80,7 @@ keyfile::KFANYKEY PickKey(std::uint8_t sel, const std::vector<std::string>& walk
       "Z",    "K1",
   };
   if (sel < 192) {
-    char name[16];
-    std::snprintf(name, sizeof name, "K%03u.ZIP    ", static_cast<unsigned>(sel));
-    return keyfile::KFANYKEY(std::string_view(name, 12));
+    return GeneratedKey(sel);
   }
   if (sel < 224 || walked.empty()) {
     return keyfile::KFANYKEY(kOdd[sel % 16]);
@@ -75,57 +88,145 @@ keyfile::KFANYKEY PickKey(std::uint8_t sel, const std::vector<std::string>& walk
   return keyfile::KFANYKEY(walked[sel % walked.size()]);
 }
 
-// Walks the whole index in key order, at most limit steps; false when the
-// walk would not end by then.
-bool Walk(keyfile::DATASET& ds, std::int64_t limit, std::vector<std::string>* keys) {
-  std::uint8_t rec[kRecLen];
+// Walks the whole index in key order, at most limit steps, collecting each
+// key and its record; false when the walk would not end by then.
+bool Walk(keyfile::DATASET& ds, std::int64_t limit, std::map<std::string, Record>* entries,
+          std::vector<std::string>* keys) {
   keyfile::KFRESET(ds);
   for (std::int64_t i = 0; i <= limit; ++i) {
     keyfile::KFANYKEY key;
-    keyfile::KFNext(ds, rec, key);
+    Record rec{};
+    keyfile::KFNext(ds, rec.data(), key);
     if (!keyfile::OK) {
       return true;
     }
     keys->push_back(key.str());
+    (*entries)[key.str()] = rec;
   }
   return false;
 }
 
-void Operate(keyfile::DATASET& ds, Input& in, const std::vector<std::string>& walked) {
-  std::uint8_t rec[kRecLen] = {};
+// What a sound dataset must hold after each operation, kept for as long as
+// the operations name only full-length keys, whose meaning is plain.
+class Model {
+ public:
+  Model(bool active, std::map<std::string, Record> entries)
+      : active_(active), entries_(std::move(entries)) {}
+  bool active() const { return active_; }
+  const std::map<std::string, Record>& entries() const { return entries_; }
+
+  // Stops checking once a key of another length is used.
+  void Use(const keyfile::KFANYKEY& key) {
+    if (key.size() != kKeyLen) {
+      active_ = false;
+    }
+  }
+  bool Has(const std::string& key) const { return entries_.count(key) != 0; }
+
+  void ExpectFound(const char* op, const std::string& key, bool expected) const {
+    if (active_ && keyfile::OK != expected) {
+      Finding(std::string(op) + " of '" + key + "' gave OK " + (keyfile::OK ? "true" : "false"));
+    }
+  }
+  void ExpectRecord(const std::string& key, const Record& got) const {
+    if (!active_) {
+      return;
+    }
+    const auto it = entries_.find(key);
+    if (it != entries_.end() && it->second != got) {
+      Finding("KFRead of '" + key + "' gave another record than was stored");
+    }
+  }
+  void Put(const std::string& key, const Record& rec) { entries_[key] = rec; }
+  void Erase(const std::string& key) { entries_.erase(key); }
+
+ private:
+  bool active_;
+  std::map<std::string, Record> entries_;
+};
+
+void Insert(keyfile::DATASET& ds, Model& model, Record& rec, keyfile::KFANYKEY& key) {
+  model.Use(key);
+  const std::string k = key.str();
+  const bool had = model.Has(k);
+  keyfile::KFInsert(ds, rec.data(), key);
+  model.ExpectFound("KFInsert", k, !had);
+  if (!had) {
+    model.Put(k, rec);
+  }
+}
+
+void Delete(keyfile::DATASET& ds, Model& model, keyfile::KFANYKEY& key) {
+  model.Use(key);
+  const std::string k = key.str();
+  keyfile::KFDelete(ds, key);
+  model.ExpectFound("KFDelete", k, model.Has(k));
+  model.Erase(k);
+}
+
+void Operate(keyfile::DATASET& ds, Input& in, const std::vector<std::string>& walked,
+             Model& model) {
+  Record rec{};
   for (std::size_t n = 0; n < kMaxOperations && !in.Done(); ++n) {
     const std::uint8_t code = in.Byte();
-    keyfile::KFANYKEY key = PickKey(in.Byte(), walked);
+    const std::uint8_t sel = in.Byte();
+    keyfile::KFANYKEY key = PickKey(sel, walked);
+    const std::string k = key.str();
     rec[0] = code;
     rec[1] = static_cast<std::uint8_t>(n);
-    switch (code % 10) {
-      case 0:
-        keyfile::KFRead(ds, rec, key, keyfile::EXACTMATCH);
+    switch (code % 12) {
+      case 0: {
+        model.Use(key);
+        Record got{};
+        keyfile::KFRead(ds, got.data(), key, keyfile::EXACTMATCH);
+        model.ExpectFound("KFRead", k, model.Has(k));
+        if (keyfile::OK) {
+          model.ExpectRecord(k, got);
+        }
         break;
+      }
       case 1:
-        keyfile::KFRead(ds, rec, key, keyfile::PARTIALMATCH);
+        keyfile::KFRead(ds, rec.data(), key, keyfile::PARTIALMATCH);
         break;
       case 2:
       case 3:
-        keyfile::KFInsert(ds, rec, key);
+        Insert(ds, model, rec, key);
         break;
       case 4:
-        keyfile::KFDelete(ds, key);
+        Delete(ds, model, key);
         break;
       case 5:
-        keyfile::KFWrite(ds, rec, key);
+        model.Use(key);
+        keyfile::KFWrite(ds, rec.data(), key);
+        model.Put(k, rec);
         break;
       case 6:
-        keyfile::KFUpdate(ds, rec, key);
+        model.Use(key);
+        keyfile::KFUpdate(ds, rec.data(), key);
+        model.ExpectFound("KFUpdate", k, model.Has(k));
+        if (model.Has(k)) {
+          model.Put(k, rec);
+        }
         break;
       case 7:
-        keyfile::KFNext(ds, rec, key);
+        keyfile::KFNext(ds, rec.data(), key);
         break;
       case 8:
         keyfile::KFRESET(ds);
         break;
       case 9:
         keyfile::KFFlush(ds);
+        break;
+      case 10:
+      case 11:
+        for (unsigned i = 0; i < kRunLength; ++i) {
+          key = GeneratedKey(sel * 4U + i);
+          if (code % 12 == 10) {
+            Insert(ds, model, rec, key);
+          } else {
+            Delete(ds, model, key);
+          }
+        }
         break;
     }
   }
@@ -166,8 +267,9 @@ int FuzzEngine(const std::uint8_t* data, std::size_t size) {
             keyfile::PAGEOVERHEAD + keyfile::PAGESIZE * (kKeyLen + keyfile::ITEMOVERHEAD);
         const auto limit =
             static_cast<std::int64_t>(index_bytes.size() / page_bytes + 2) * keyfile::PAGESIZE;
+        std::map<std::string, Record> entries;
         std::vector<std::string> walked;
-        if (!Walk(ds, limit, &walked)) {
+        if (!Walk(ds, limit, &entries, &walked)) {
           Finding("a walk over the index does not end");
         }
         if (before.sound()) {
@@ -181,7 +283,17 @@ int FuzzEngine(const std::uint8_t* data, std::size_t size) {
             }
           }
         }
-        Operate(ds, in, walked);
+        Model model(before.sound(), std::move(entries));
+        Operate(ds, in, walked, model);
+        if (model.active()) {
+          // The index in key order holds exactly what was stored.
+          std::map<std::string, Record> now;
+          std::vector<std::string> keys;
+          if (!Walk(ds, static_cast<std::int64_t>(model.entries().size()) + 1, &now, &keys) ||
+              now != model.entries()) {
+            Finding("after the operations the walk disagrees with what was stored");
+          }
+        }
         keyfile::KFClose(ds);
         closed = true;
       },

@@ -79,6 +79,10 @@ def main():
     put("log", "unix.log",
         "+ 21 Aug 07:24:51 OPUS DL-Z /files/util/zipper21.zip\n"
         "= 21 Aug 07:25:00 MAX  DL-Z /files/a.zip\n\n")
+    # Enough names to split pages; the repeated ones survive the pruning.
+    put("log", "many.log", "".join(
+        line("=", "%02d Jul" % (1 + i % 28), "MAX", "DL-Z D:\\F\\N%03d.ZIP" % (i % 150))
+        for i in range(200)))
     put("log", "ctrl-z.log",
         line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\BEFORE.ZIP") + "\x1a"
         + line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\AFTER.ZIP"))
@@ -94,6 +98,9 @@ def main():
     put("engine", "empty", engine_input(*empty, ops))
     put("engine", "small", engine_input(*small, ops))
     put("engine", "two-levels", engine_input(*big, ops + [4, 226, 4, 227, 2, 100]))
+    # Runs of inserts that split pages, then runs of deletes that merge them.
+    put("engine", "split-merge", engine_input(*empty, [10, 0, 10, 12, 10, 24, 0, 5, 11, 0, 11, 12,
+                                                        11, 24, 7, 0]))
     d, i = small
     put("engine", "short-index", engine_input(d, i[:40], ops))
     put("engine", "short-data", engine_input(d[:60], i, ops))
@@ -108,6 +115,9 @@ def main():
     put("conversion", "several", several)
     put("conversion", "ragged", several[:-5])
     put("conversion", "empty", b"")
+    put("conversion", "many", b"".join(
+        old_record("OLD%03d.ZIP" % i, "%02d Aug 89" % (1 + i % 28), "01 Sep 89", "%5d" % i)
+        for i in range(100)))
 
     # Scan lists: the sample, a short one with the .ZIP to .ARC fallback.
     put("scan_list", "sample.lst", sample_list)
