@@ -26,6 +26,7 @@ void Main(const std::vector<std::string>& args) {
     platform::WriteLine("Scan list file not found");
     platform::Exit(6);
   }
+  RECOVERDB(settings);
   OPENDB(settings);
 
   // Created only now, so a run stopped above leaves an earlier report alone.

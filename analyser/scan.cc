@@ -45,6 +45,21 @@ void ResetScanState() {
   LOGRECS = 0;
 }
 
+void RECOVERDB(const RunSettings& settings) {
+  const keyfile::RecoverResult r =
+      keyfile::KFRecover(keyfile::FILENAME(settings.DATASETNAME.view()),
+                         keyfile::FILENAME(settings.INDEXFILENAME.view()), {common::kOldDataFile});
+  if (r.kind == keyfile::RecoverResult::kRolledBack) {
+    platform::WriteLine(
+        "The last run was interrupted: its changes to the count database were undone");
+  } else if (r.kind == keyfile::RecoverResult::kRejected ||
+             r.kind == keyfile::RecoverResult::kFailed) {
+    platform::WriteLine("The count database has a journal that cannot be undone: " +
+                        keyfile::JournalName(settings.DATASETNAME.str()));
+    platform::Exit(1);
+  }
+}
+
 void OPENDB(const RunSettings& settings) {
   const std::string index_name = settings.INDEXFILENAME.str();
   std::unique_ptr<platform::File> probe;

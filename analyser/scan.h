@@ -29,6 +29,8 @@ void ResetScanState();
 // Opens the count database read for lookups. Ends the program with code 1
 // when the index file is absent ("Korvanex database missing") or when the
 // dataset cannot be opened (one line naming the file). Creates nothing.
+// Undoes an interrupted counter run first; says so on the screen.
+void RECOVERDB(const RunSettings& settings);
 void OPENDB(const RunSettings& settings);
 
 // True when NEWFILENAME (at most 12 characters, upper case, not filled) is a

@@ -82,7 +82,9 @@ void LOADSTATS() {
               std::to_string(kStatRecSize) + "-byte records; restore a sound copy." + what_to_do);
   }
   // The open handle keeps reading the file under its new name.
-  rc = env->Rename(old_name, kept_name);
+  rc = keyfile::KFBEGIN(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
+                        keyfile::FILENAME(INDEXFILENAME.str()), {kept_name})
+           .Rename(old_name, kept_name);
   if (rc != 0) {
     RefuseRun("Cannot convert the old count file " + old_name + ": it cannot be renamed to " +
               kept_name + " (" + ErrorReason(rc) + ")." + what_to_do);
@@ -94,7 +96,10 @@ void LOADSTATS() {
   if (!keyfile::OK) {
     const int code = keyfile::KFSTATUS;
     file->Close();
-    env->Rename(kept_name, old_name);
+    // The journal puts the old file back under its own name.
+    COUNTS.JOURNAL.reset();
+    keyfile::KFRecover(keyfile::FILENAME(DATASETNAME.str()), keyfile::FILENAME(INDEXFILENAME.str()),
+                       {kept_name});
     RefuseRun("Cannot convert the old count file " + old_name +
               ": the new count database cannot be created (" + ErrorReason(code) +
               "); the old file keeps its name.");

@@ -49,6 +49,27 @@ void StoreEntry(const common::FILEDBREC& rec,
   operation(COUNTS, bytes.data(), key);
 }
 
+void RECOVERDB() {
+  const keyfile::RecoverResult r =
+      keyfile::KFRecover(keyfile::FILENAME(DATASETNAME.str()),
+                         keyfile::FILENAME(INDEXFILENAME.str()), {common::kOldDataFile});
+  switch (r.kind) {
+    case keyfile::RecoverResult::kNone:
+    case keyfile::RecoverResult::kDiscarded:
+      return;
+    case keyfile::RecoverResult::kRolledBack:
+      platform::WriteLine(
+          "The last run was interrupted: its changes to the count database were undone");
+      return;
+    case keyfile::RecoverResult::kRejected:
+      RefuseRun("The journal " + keyfile::JournalName(DATASETNAME.str()) +
+                " does not belong to this count database; move it away and run again.");
+    case keyfile::RecoverResult::kFailed:
+      RefuseRun("The last run was interrupted and its changes cannot be undone (" +
+                ErrorReason(r.error) + ").");
+  }
+}
+
 void OPENDB() {
   platform::Env* env = platform::GetEnv();
   const keyfile::FILENAME data(DATASETNAME.str());

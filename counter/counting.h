@@ -16,6 +16,8 @@ extern common::FILEDBREC STATS;
 // file when only the data file is, and creates an empty database otherwise.
 // A database that cannot be opened or created ends the run with one line
 // naming the file and exit code 1, before anything is written.
+// Undoes an interrupted run first; says so on the screen, also when quiet.
+void RECOVERDB();
 void OPENDB();
 
 // Counts one download of the 12-character key name on LOGDATE: finds or

@@ -51,6 +51,7 @@ void Main(const std::vector<std::string>& args) {
     INSTRUCTIONS();
   }
   READPARAMS(args);
+  RECOVERDB();
   OPENDB();
   SCANLOG(log);
   OUTP(DELETEDATE);

@@ -16,15 +16,57 @@ void CheckDataRef(DATASET& DATSET) {
   }
 }
 
+// Keeps a journal begun for these names by KFBEGIN, else starts one.
+void UseJournal(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME) {
+  std::shared_ptr<Journal> j = std::move(DATSET.JOURNAL);
+  DATSET = DATASET{};
+  if (!j || j->name() != JournalName(std::string(DATFNAME.view()))) {
+    j = std::make_shared<Journal>(std::string(DATFNAME.view()), std::string(INDEXFNAME.view()));
+  }
+  DATSET.JOURNAL = std::move(j);
+}
+
+void JournalCheck(DATASET& DATSET, int rc) {
+  if (rc == 0) {
+    return;
+  }
+  KFSTATUS = static_cast<std::uint16_t>(rc);
+  KFIOCHECK(DATSET.DATA, 0);
+}
+
 }  // namespace
+
+RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
+                        const std::vector<std::string>& rename_targets) {
+  return Journal::Recover(std::string(DATFNAME.view()), std::string(INDEXFNAME.view()),
+                          rename_targets);
+}
+
+Journal& KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
+                 std::vector<std::string> rename_targets) {
+  DATSET.JOURNAL = std::make_shared<Journal>(
+      std::string(DATFNAME.view()), std::string(INDEXFNAME.view()), std::move(rename_targets));
+  return *DATSET.JOURNAL;
+}
 
 void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
               const FILENAME& INDEXFNAME, std::uint8_t KEYLEN) {
   KFDEBUGIN("KFCreate");
-  DATSET = DATASET{};
-  MakeFile(DATSET.DATA, DATFNAME, RECORDLEN);
+  UseJournal(DATSET, DATFNAME, INDEXFNAME);
+  Journal& j = *DATSET.JOURNAL;
+  // A journal that cannot be written beside the data file means the data
+  // file cannot be created there either: the same non-fatal result.
+  if (j.NoteFile(std::string(DATFNAME.view())) != 0) {
+    OK = false;
+    KFSTATUS = 0;
+  } else {
+    MakeFile(DATSET.DATA, DATFNAME, RECORDLEN);
+  }
   if (OK) {
+    DATSET.DATA.F.handle = j.Wrap(std::move(DATSET.DATA.F.handle));
+    JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
+    DATSET.INDEX.DATAF.F.handle = j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle));
   }
   KFDEBUGOUT();
 }
@@ -32,10 +74,15 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
 void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
             const FILENAME& INDEXFNAME, std::uint8_t KEYLEN) {
   KFDEBUGIN("KFOpen");
-  DATSET = DATASET{};
+  UseJournal(DATSET, DATFNAME, INDEXFNAME);
+  Journal& j = *DATSET.JOURNAL;
   OpenFile(DATSET.DATA, DATFNAME, RECORDLEN);
   if (OK) {
+    DATSET.DATA.F.handle = j.Wrap(std::move(DATSET.DATA.F.handle));
     OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
+    if (OK) {
+      DATSET.INDEX.DATAF.F.handle = j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle));
+    }
   }
   KFDEBUGOUT();
 }
@@ -44,6 +91,11 @@ void KFClose(DATASET& DATSET) {
   KFDEBUGIN("KFClose");
   CloseIndex(DATSET.INDEX);
   CloseFile(DATSET.DATA);
+  // The commit point of the run: before it, the next start undoes the run.
+  if (DATSET.JOURNAL) {
+    JournalCheck(DATSET, DATSET.JOURNAL->Commit());
+    DATSET.JOURNAL.reset();
+  }
   KFDEBUGOUT();
 }
 
@@ -51,6 +103,9 @@ void KFFlush(DATASET& DATSET) {
   KFDEBUGIN("KFFlush");
   FlushFile(DATSET.DATA);
   FlushIndex(DATSET.INDEX);
+  if (DATSET.JOURNAL) {
+    JournalCheck(DATSET, DATSET.JOURNAL->Commit());
+  }
   KFDEBUGOUT();
 }
 

@@ -4,10 +4,14 @@
 #define KEYFILE_DATASET_H_
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "keyfile/btree.h"
 #include "keyfile/data_file.h"
 #include "keyfile/index_file.h"
+#include "keyfile/journal.h"
 #include "keyfile/status.h"
 
 namespace keyfile {
@@ -15,7 +19,20 @@ namespace keyfile {
 struct DATASET {
   DATAFILE DATA;
   INDEXFILE INDEX;
+  // Makes the changes between two flushes or closes all or nothing.
+  std::shared_ptr<Journal> JOURNAL;
 };
+
+// Undoes a run of the dataset on these files that stopped between two
+// flushes or closes (its files may have been renamed to a rename target).
+// To be called before anything looks at which of the files exist.
+RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
+                        const std::vector<std::string>& rename_targets = {});
+
+// Begins DATSET's journal ahead of KFCreate, for a change made to its files
+// outside the engine first (a rename to one of rename_targets).
+Journal& KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
+                 std::vector<std::string> rename_targets);
 
 inline constexpr bool EXACTMATCH = true;
 inline constexpr bool PARTIALMATCH = false;
