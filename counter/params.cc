@@ -137,16 +137,7 @@ bool ReadDeleteDate(std::string_view value, common::STR8* date) {
 }
 
 void READPARAMS(const std::vector<std::string>& args) {
-  DATASETNAME = common::kDefaultDataFile;
-  INDEXFILENAME = common::kDefaultIndexFile;
-  REPORTFILENAME = common::kDefaultReportFile;
-  SYSOPNAME = "Ferrowick";
-  MATRIXPATH = "OUTBOUND";
-  DELETEDATE = "00000000";
-  MINCOUNT = 0;
-  QUIET = false;
-  ZIPSWITCH = false;
-  TESTMODE = false;
+  SetDefaultSettings();
 
   for (std::size_t n = 1; n < args.size(); ++n) {
     const std::string word = platform::FIRST(kWordLength, args[n]);

@@ -26,7 +26,7 @@ std::int32_t DOWNCOUNT = 0;
 std::int32_t LOGRECS = 0;
 bool SYSOPCALL = false;
 
-void ResetRunState() {
+void SetDefaultSettings() {
   DATASETNAME = common::kDefaultDataFile;
   INDEXFILENAME = common::kDefaultIndexFile;
   REPORTFILENAME = common::kDefaultReportFile;
@@ -37,6 +37,10 @@ void ResetRunState() {
   QUIET = false;
   ZIPSWITCH = false;
   TESTMODE = false;
+}
+
+void ResetRunState() {
+  SetDefaultSettings();
   LOGFILENAME.clear();
   CURRENTDATE = "";
   CURRENTYEAR = CURRENTMONTH = CURRENTDAY = CURRENTDOW = 0;

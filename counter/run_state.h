@@ -43,6 +43,8 @@ extern std::int32_t LOGRECS;
 // True while the current caller is the sysop.
 extern bool SYSOPCALL;
 
+// Every run setting to its default.
+void SetDefaultSettings();
 // Puts every setting to its default and the state to zero.
 void ResetRunState();
 
