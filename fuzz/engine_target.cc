@@ -301,6 +301,10 @@ int FuzzEngine(const std::uint8_t* data, std::size_t size) {
   if (code != 0 && code != 255) {
     Finding("the engine ended with code " + std::to_string(code));
   }
+  // Only damage may end a run on a file system that does not fail.
+  if (code == 255 && before.sound()) {
+    Finding("a fatal error on a sound dataset:\n" + scratch.Read("KEYFILE.ERR"));
+  }
   if (closed && before.sound()) {
     const keyfile::CheckResult after =
         keyfile::CheckDataset(scratch.File("FILENBR.DAT"), scratch.File("FILENBR.IDX"), options);

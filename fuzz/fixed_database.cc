@@ -51,7 +51,8 @@ const std::string& FixedLog() {
     static const char* const kDates[] = {"03 Feb", "11 Apr", "30 May", "09 Jun"};
     for (int i = 0; i < 100; ++i) {
       const std::string n = std::to_string(100 + i);
-      text += "= " + std::string(kDates[i % 4]) + " 10:00:00 MAX  DL-Z D:\\GEN\\GEN" + n + ".ZIP\r\n";
+      text +=
+          "= " + std::string(kDates[i % 4]) + " 10:00:00 MAX  DL-Z D:\\GEN\\GEN" + n + ".ZIP\r\n";
     }
     return text;
   }();

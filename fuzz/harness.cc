@@ -79,6 +79,9 @@ bool IsConfinedName(const std::string& name) {
 
 int ConfinedEnv::Open(const std::string& name, platform::OpenMode mode,
                       std::unique_ptr<platform::File>* file) {
+  if (mode != platform::OpenMode::kRead) {
+    changed.insert(name);
+  }
   if (!IsConfinedName(name)) {
     return platform::kPathNotFound;
   }
@@ -86,6 +89,8 @@ int ConfinedEnv::Open(const std::string& name, platform::OpenMode mode,
 }
 
 int ConfinedEnv::Rename(const std::string& from, const std::string& to) {
+  changed.insert(from);
+  changed.insert(to);
   if (!IsConfinedName(from) || !IsConfinedName(to)) {
     return platform::kPathNotFound;
   }
@@ -93,6 +98,7 @@ int ConfinedEnv::Rename(const std::string& from, const std::string& to) {
 }
 
 int ConfinedEnv::Remove(const std::string& name) {
+  changed.insert(name);
   if (!IsConfinedName(name)) {
     return platform::kPathNotFound;
   }
@@ -111,7 +117,7 @@ int ConfinedEnv::SyncDirOf(const std::string& name) {
 }
 
 int RunConfined(const testing_support::ProgramBody& body, const std::vector<std::string>& args,
-                const std::string& dir) {
+                const std::string& dir, std::set<std::string>* changed) {
   // Restores the folder, the environment and the clock however the body ends.
   struct Restore {
     fs::path cwd = fs::current_path();
@@ -129,7 +135,11 @@ int RunConfined(const testing_support::ProgramBody& body, const std::vector<std:
   // A fixed day keeps every run of an input the same.
   platform::SetTestClock(testing_support::MakeDateTime(1990, 6, 15));
   platform::ResetScreen();
-  return platform::RunProgram(body, args);
+  const int code = platform::RunProgram(body, args);
+  if (changed != nullptr) {
+    *changed = env.changed;
+  }
+  return code;
 }
 
 bool IsCleanExit(int code) {

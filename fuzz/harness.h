@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ class ConfinedEnv : public testing_support::CaptureEnv {
   int Remove(const std::string& name) override;
   bool Exists(const std::string& name) override;
   int SyncDirOf(const std::string& name) override;
+
+  // Every name the program opened for writing, renamed or removed, refused
+  // ones included.
+  std::set<std::string> changed;
 };
 
 // True when name stays inside the current folder.
@@ -54,8 +59,9 @@ bool IsConfinedName(const std::string& name);
 // Runs a program's main module in folder dir through platform::RunProgram
 // with a ConfinedEnv, a fixed clock and a fresh screen; returns its exit
 // code. Anything but a ProgramExit that leaves the body passes through.
+// When changed is given it receives the names the run changed.
 int RunConfined(const testing_support::ProgramBody& body, const std::vector<std::string>& args,
-                const std::string& dir);
+                const std::string& dir, std::set<std::string>* changed = nullptr);
 
 // Exit codes a program may end with on hostile input: a complete run, the
 // help screen or a refusal, the engine's fatal path, and the run time's

@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -133,6 +134,56 @@ def main():
     put("command_line", "analyser", "-D05/01/1990\n-Sokdata.dat\n-RCAND\n-T")
     put("command_line", "help", "-?")
     put("command_line", "missing-log", "NOFILE.LOG\n-Q")
+
+    journal_seeds(korvanex, sample_log.decode("latin-1"))
+
+
+def segment(number, entries):
+    payload = b"".join(entries)
+    head = b"KVXJNL\r\x1a" + struct.pack("<HHII", 1, 0, number, len(payload))
+    head += struct.pack("<I", zlib.crc32(payload))
+    return head + struct.pack("<I", zlib.crc32(head)) + payload
+
+
+def jname(name):
+    return struct.pack("<H", len(name)) + name.encode("latin-1")
+
+
+def file_state(name, existed, length):
+    return b"\x01" + jname(name) + struct.pack("<BQ", existed, length)
+
+
+def saved(name, offset, data):
+    return b"\x02" + jname(name) + struct.pack("<QI", offset, len(data)) + data
+
+
+def renamed(old, new):
+    return b"\x03" + jname(old) + jname(new)
+
+
+def journal_seeds(korvanex, sample_log):
+    data, index = database(korvanex, sample_log)
+    sealed = lambda *segments: b"\x00" + b"".join(segments)
+    # An interrupted update: the old headers and a page saved, then undone.
+    put("journal", "rollback", sealed(segment(1, [
+        file_state("FILENBR.DAT", 1, len(data)), saved("FILENBR.DAT", 0, data[:46]),
+        file_state("FILENBR.IDX", 1, len(index)), saved("FILENBR.IDX", 0, index[:1601]),
+        saved("FILENBR.IDX", 1601, index[1601:3202])])))
+    # A run that created the database: undoing it removes both files.
+    put("journal", "created", sealed(segment(1, [
+        file_state("FILENBR.DAT", 0, 0), file_state("FILENBR.IDX", 0, 0)])))
+    # An interrupted conversion: the old file renamed away, then two spills.
+    put("journal", "conversion", sealed(
+        segment(1, [renamed("FILENBR.DAT", "OLDDATA.DAT"), file_state("FILENBR.DAT", 0, 0),
+                    file_state("FILENBR.IDX", 0, 0)]),
+        segment(2, [saved("FILENBR.IDX", 0, index[:100])])))
+    # A spill that never finished: the checksum does not match.
+    torn = bytearray(segment(1, [file_state("FILENBR.DAT", 1, 46)]))
+    torn[-1] ^= 0xff
+    put("journal", "torn", b"\x00" + bytes(torn))
+    # Names outside the dataset, which must not be obeyed.
+    put("journal", "foreign", sealed(segment(1, [
+        file_state("../ELSEWHERE.DAT", 1, 0), saved("ACTIVITY.LOG", 0, b"x")])))
 
 
 if __name__ == "__main__":

@@ -64,6 +64,9 @@ TEST(FuzzRegression, ScanList) {
 TEST(FuzzRegression, CommandLine) {
   RunAll("command_line", FuzzCommandLine);
 }
+TEST(FuzzRegression, Journal) {
+  RunAll("journal", FuzzJournal);
+}
 
 }  // namespace
 }  // namespace kvx_fuzz

@@ -18,6 +18,8 @@ int FuzzConversion(const std::uint8_t* data, std::size_t size);
 int FuzzScanList(const std::uint8_t* data, std::size_t size);
 // The bytes as command-line words for both programs.
 int FuzzCommandLine(const std::uint8_t* data, std::size_t size);
+// The bytes as the journal of an interrupted run beside a sound database.
+int FuzzJournal(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kvx_fuzz
 

@@ -1,0 +1,87 @@
+// Arbitrary bytes as the journal an interrupted run left beside a sound
+// count database, which the counter undoes at start-up. Input layout: one
+// flag byte (bit 0: give every segment correct checksums, so that the
+// entries behind them are reached), then the journal.
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "counter/korvanex.h"
+#include "fuzz/fixed_database.h"
+#include "fuzz/harness.h"
+#include "fuzz/targets.h"
+#include "keyfile/journal.h"
+
+namespace kvx_fuzz {
+
+namespace {
+
+constexpr std::size_t kSegmentHeader = 28;
+
+void PutU32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  }
+}
+
+std::uint32_t GetU32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) {
+    v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  }
+  return v;
+}
+
+// Rewrites both checksums of every segment that fits, as a writer would.
+void SealSegments(std::string& journal) {
+  std::size_t pos = 0;
+  while (journal.size() - pos >= kSegmentHeader) {
+    const std::uint32_t length = GetU32(journal, pos + 16);
+    if (journal.size() - pos - kSegmentHeader < length) {
+      break;
+    }
+    PutU32(journal, pos + 20,
+           keyfile::Crc32(std::string_view(journal).substr(pos + kSegmentHeader, length)));
+    PutU32(journal, pos + 24, keyfile::Crc32(std::string_view(journal).substr(pos, 24)));
+    pos += kSegmentHeader + length;
+  }
+}
+
+}  // namespace
+
+int FuzzJournal(const std::uint8_t* data, std::size_t size) {
+  static Scratch scratch("journal");
+  scratch.Reset();
+  PutFixedDatabase(scratch);
+  scratch.Write("ACTIVITY.LOG", "+ 21 Aug 07:24:51 OPUS DL-Z C:\\FILES\\ZIPPER21.ZIP\r\n");
+  std::string journal(reinterpret_cast<const char*>(data), size);
+  if (!journal.empty()) {
+    const bool seal = (journal[0] & 1) != 0;
+    journal.erase(0, 1);
+    if (seal) {
+      SealSegments(journal);
+    }
+  }
+  scratch.Write("FILENBR.JNL", journal);
+
+  std::set<std::string> changed;
+  const int code = RunConfined(korvanex::Main, {"ACTIVITY.LOG", "-Q"}, scratch.path(), &changed);
+  if (!IsCleanExit(code)) {
+    Finding("korvanex ended with code " + std::to_string(code) + " after a journal");
+  }
+  // A journal names files; undoing it may touch the dataset's own files and
+  // the name a conversion renames to, and nothing else.
+  static const std::set<std::string> kOwn = {"FILENBR.DAT", "FILENBR.IDX", "FILENBR.JNL",
+                                             "FILENBR.RPT", "OLDDATA.DAT", "KEYFILE.ERR"};
+  for (const std::string& name : changed) {
+    if (kOwn.count(name) == 0) {
+      Finding("a journal made korvanex change the file '" + name + "'");
+    }
+  }
+  if (code == 0) {
+    ExpectSoundDatabase(scratch, "korvanex after a journal");
+  }
+  return 0;
+}
+
+}  // namespace kvx_fuzz
