@@ -90,6 +90,9 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   KFDEBUGIN("NextKey");
   KFPAGEPTR pg = nullptr;
   std::int32_t R = 0;
+  // The entry the walk stands on, when it stands on one.
+  bool from_entry = false;
+  KFITEM from;
   if (IDXF.PP == 0) {
     R = IDXF.RR;
   } else {
@@ -98,7 +101,9 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     if (at < 1 || at > PageOf(pg).ITEMSONPAGE) {
       KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
     }
-    R = PageOf(pg).ITEMARRAY[at].PAGEREF;
+    from = PageOf(pg).ITEMARRAY[at];
+    from_entry = true;
+    R = from.PAGEREF;
   }
   while (R != 0) {
     if (IDXF.PP == MAXHEIGHT) {
@@ -118,6 +123,13 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     const KFPAGE& page = PageOf(pg);
     if (IDXF.PATH[IDXF.PP].ITEMARRINDEX < page.ITEMSONPAGE) {
       const int at = ++IDXF.PATH[IDXF.PP].ITEMARRINDEX;
+      // In a sound tree every step reaches a greater entry. Pages that share
+      // a child would be walked again and again, almost without end.
+      if (from_entry &&
+          KFCOMPKEYS(page.ITEMARRAY[at].KEY.view(), from.KEY.view(), page.ITEMARRAY[at].DATAREF,
+                     from.DATAREF, IDXF.ALLOWDUPLKEYS) <= 0) {
+        KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
+      }
       PROCKEY = page.ITEMARRAY[at].KEY;
       DATARECNUM = page.ITEMARRAY[at].DATAREF;
     } else {
