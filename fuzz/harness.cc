@@ -136,6 +136,10 @@ int RunConfined(const testing_support::ProgramBody& body, const std::vector<std:
   platform::SetTestClock(testing_support::MakeDateTime(1990, 6, 15));
   platform::ResetScreen();
   const int code = platform::RunProgram(body, args);
+  // For looking into one input by hand: what the run would have shown.
+  if (std::getenv("KVX_FUZZ_SHOW") != nullptr) {
+    std::fprintf(stderr, "%s%s[exit code %d]\n", env.out.c_str(), env.err.c_str(), code);
+  }
   if (changed != nullptr) {
     *changed = env.changed;
   }
