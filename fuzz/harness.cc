@@ -1,7 +1,9 @@
 #include "fuzz/harness.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,10 +32,30 @@ std::string ScratchRoot() {
   return fs::temp_directory_path().string();
 }
 
+// Removes the folders of fuzz processes that are gone: a finding aborts and
+// a stopped run is killed, and neither removes its own folder.
+void RemoveStaleScratch(const std::string& root) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t dash = name.rfind('-');
+    if (name.rfind("kvx-fuzz-", 0) != 0 || dash == std::string::npos) {
+      continue;
+    }
+    const long pid = std::strtol(name.c_str() + dash + 1, nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+}
+
 }  // namespace
 
 Scratch::Scratch(const std::string& name) {
-  path_ = ScratchRoot() + "/kvx-fuzz-" + name + "-" + std::to_string(::getpid());
+  const std::string root = ScratchRoot();
+  RemoveStaleScratch(root);
+  path_ = root + "/kvx-fuzz-" + name + "-" + std::to_string(::getpid());
   std::error_code ec;
   fs::remove_all(path_, ec);
   fs::create_directories(path_);
