@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "analyser/meldrake.h"
+#include "counter/korvanex.h"
+#include "fuzz/harness.h"
 #include "fuzz/targets.h"
 
 namespace kvx_fuzz {
@@ -66,6 +69,49 @@ TEST(FuzzRegression, CommandLine) {
 }
 TEST(FuzzRegression, Journal) {
   RunAll("journal", FuzzJournal);
+}
+
+// The targets run both programs many times in one process, so a run must not
+// see what an earlier one left: the same run after runs with other settings
+// and a fatal engine error gives the same files and the same screen.
+TEST(FuzzHarness, RunsRepeatInOneProcess) {
+  Scratch scratch("repeat");
+  struct Outcome {
+    int code;
+    std::string data, index, report;
+  };
+  auto run = [&](const std::vector<std::string>& args) {
+    scratch.Reset();
+    scratch.Write("ACTIVITY.LOG",
+                  "+ 21 Aug 07:24:51 OPUS DL-Z C:\\F\\A.ZIP\r\n"
+                  "= 22 Aug 07:24:51 MAX  DL-Z C:\\F\\B.ZIP\r\n"
+                  "= 22 Aug 07:25:51 MAX  DL-Z C:\\F\\B.ZIP\r\n");
+    Outcome o;
+    o.code = RunConfined(korvanex::Main, args, scratch.path());
+    o.data = scratch.Read("FILENBR.DAT");
+    o.index = scratch.Read("FILENBR.IDX");
+    o.report = scratch.Read("FILENBR.RPT");
+    return o;
+  };
+  const Outcome first = run({"ACTIVITY.LOG"});
+  ASSERT_EQ(first.code, 0);
+  ASSERT_NE(first.report.find("B.ZIP"), std::string::npos);
+
+  // Other settings, a run the engine ends fatally, and the analyser.
+  EXPECT_EQ(run({"ACTIVITY.LOG", "-D5", "-Q", "-SDoris", "-Z", "-T"}).code, 0);
+  scratch.Reset();
+  scratch.Write("ACTIVITY.LOG", "");
+  scratch.Write("FILENBR.DAT", std::string(46, '\x01'));
+  scratch.Write("FILENBR.IDX", std::string(1601, '\x02'));
+  scratch.Write("OKDATA.DAT", "A.ZIP\r\n");
+  EXPECT_EQ(RunConfined(korvanex::Main, {"ACTIVITY.LOG"}, scratch.path()), 255);
+  EXPECT_EQ(RunConfined(meldrake::Main, {"-D01/01/1991"}, scratch.path()), 255);
+
+  const Outcome again = run({"ACTIVITY.LOG"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.data, first.data);
+  EXPECT_EQ(again.index, first.index);
+  EXPECT_EQ(again.report, first.report);
 }
 
 }  // namespace
