@@ -208,15 +208,26 @@ std::vector<std::string> Split(std::string_view bytes, std::string_view separato
   return parts;
 }
 
-void ExpectSoundDatabase(const Scratch& scratch, const std::string& who) {
+namespace {
+
+keyfile::CheckResult CheckDatabase(const Scratch& scratch) {
   keyfile::CheckOptions options;
   options.keyl = 12;
   options.reclen = 46;
-  const keyfile::CheckResult result =
-      keyfile::CheckDataset(scratch.File("FILENBR.DAT"), scratch.File("FILENBR.IDX"), options);
+  return keyfile::CheckDataset(scratch.File("FILENBR.DAT"), scratch.File("FILENBR.IDX"), options);
+}
+
+}  // namespace
+
+void ExpectSoundDatabase(const Scratch& scratch, const std::string& who) {
+  const keyfile::CheckResult result = CheckDatabase(scratch);
   if (!result.sound()) {
     Finding(who + " left a damaged database:\n" + result.Describe());
   }
+}
+
+bool DatabaseIsSound(const Scratch& scratch) {
+  return CheckDatabase(scratch).sound();
 }
 
 }  // namespace kvx_fuzz

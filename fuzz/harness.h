@@ -80,6 +80,9 @@ std::vector<std::string> Split(std::string_view bytes, std::string_view separato
 // The database check every target applies after a complete run: the index
 // and data file in the folder are sound; otherwise a Finding naming who.
 void ExpectSoundDatabase(const Scratch& scratch, const std::string& who);
+// The same check as a result: true when the count database in the folder is
+// sound.
+bool DatabaseIsSound(const Scratch& scratch);
 
 }  // namespace kvx_fuzz
 

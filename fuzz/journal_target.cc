@@ -2,6 +2,7 @@
 // count database, which the counter undoes at start-up. Input layout: one
 // flag byte (bit 0: give every segment correct checksums, so that the
 // entries behind them are reached), then the journal.
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include "fuzz/fixed_database.h"
 #include "fuzz/harness.h"
 #include "fuzz/targets.h"
+#include "keyfile/dataset.h"
+#include "keyfile/index_file.h"
 #include "keyfile/journal.h"
 
 namespace kvx_fuzz {
@@ -17,6 +20,7 @@ namespace kvx_fuzz {
 namespace {
 
 constexpr std::size_t kSegmentHeader = 28;
+constexpr std::uintmax_t kLargestChecked = 1 << 20;
 
 void PutU32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) {
@@ -64,6 +68,29 @@ int FuzzJournal(const std::uint8_t* data, std::size_t size) {
   }
   scratch.Write("FILENBR.JNL", journal);
 
+  // A journal that checks out is obeyed, and may leave any bytes in the
+  // dataset's files: what the counter must keep sound is what the recovery
+  // alone leaves sound, or what it creates afresh.
+  static Scratch recovered("journal-recovered");
+  recovered.Reset();
+  PutFixedDatabase(recovered);
+  recovered.Write("FILENBR.JNL", journal);
+  RunConfined(
+      [](const std::vector<std::string>&) {
+        keyfile::INITKEYFILE();
+        keyfile::KFRecover(keyfile::FILENAME("FILENBR.DAT"), keyfile::FILENAME("FILENBR.IDX"),
+                           {"OLDDATA.DAT"});
+      },
+      {}, recovered.path());
+  bool index = false;
+  recovered.Read("FILENBR.IDX", &index);
+  // A journal may also give a file any length; checking a file of gigabytes
+  // would take seconds per input, so those runs only have to end cleanly.
+  std::error_code absent;
+  const auto data_size = std::filesystem::file_size(recovered.File("FILENBR.DAT"), absent);
+  const bool small = absent || data_size <= kLargestChecked;
+  const bool must_be_sound = small && (!index || DatabaseIsSound(recovered));
+
   std::set<std::string> changed;
   const int code = RunConfined(korvanex::Main, {"ACTIVITY.LOG", "-Q"}, scratch.path(), &changed);
   if (!IsCleanExit(code)) {
@@ -78,7 +105,7 @@ int FuzzJournal(const std::uint8_t* data, std::size_t size) {
       Finding("a journal made korvanex change the file '" + name + "'");
     }
   }
-  if (code == 0) {
+  if (code == 0 && must_be_sound) {
     ExpectSoundDatabase(scratch, "korvanex after a journal");
   }
   return 0;
