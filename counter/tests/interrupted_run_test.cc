@@ -280,18 +280,23 @@ std::int32_t I32(const std::string& bytes, std::size_t at) {
   return static_cast<std::int32_t>(v);
 }
 
-// A free list read from the raw file: its head, then each link in turn.
+// A free list read from the raw file: its head, then each link in turn, up
+// to the end mark, a link out of range or a record met twice.
 std::string FreeChain(const std::string& file, std::size_t record) {
   std::ostringstream out;
   const std::int64_t records = static_cast<std::int64_t>(file.size() / record);
-  std::int32_t r = I32(file, 0);
-  for (std::int64_t n = 0; r != -1 && n <= records; ++n) {
+  std::set<std::int32_t> met;
+  for (std::int32_t r = I32(file, 0); r != -1;
+       r = I32(file, static_cast<std::size_t>(r) * record)) {
     out << ' ' << r;
     if (r < 1 || r >= records) {
       out << " (out of range)";
       break;
     }
-    r = I32(file, static_cast<std::size_t>(r) * record);
+    if (!met.insert(r).second) {
+      out << " (again)";
+      break;
+    }
   }
   return out.str();
 }
@@ -365,6 +370,8 @@ DbState ReadState(const fs::path& dir) {
   return s;
 }
 
+// Where two canonical forms part: the line, from a little before the first
+// differing character on.
 std::string FirstDifference(const std::string& a, const std::string& b) {
   std::istringstream ia(a);
   std::istringstream ib(b);
@@ -377,8 +384,15 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
       return "none";
     }
     if (!ga || !gb || la != lb) {
-      return "line " + std::to_string(line) + ": '" + (ga ? la : "<end>") + "' vs '" +
-             (gb ? lb : "<end>") + "'";
+      std::size_t at = 0;
+      while (at < la.size() && at < lb.size() && la[at] == lb[at]) {
+        ++at;
+      }
+      const std::size_t from = at < 40 ? 0 : at - 40;
+      auto part = [from](bool got, const std::string& l) {
+        return got ? "'..." + l.substr(std::min(from, l.size()), 100) + "'" : std::string("<end>");
+      };
+      return "line " + std::to_string(line) + ": " + part(ga, la) + " vs " + part(gb, lb);
     }
   }
 }
@@ -542,7 +556,9 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
   const Fault::Kind kinds[] = {Fault::kDie, Fault::kFail, Fault::kFail};
   for (int pass = 0; pass < 3; ++pass) {
     const bool full_disk = pass == 2;
-    for (std::uint64_t k = 1; k <= n && failures < 5; k += full_disk ? 5 * stride : stride) {
+    // The last steps always run: they cut the run after its commit point.
+    const std::uint64_t step = full_disk ? 5 * stride : stride;
+    for (std::uint64_t k = 1; k <= n && failures < 5; k = k + step < n - 2 ? k + step : k + 1) {
       Fault fault{kinds[pass], k, full_disk};
       const std::string where = std::string(pass == 0 ? "killed before" : "failing") + " step " +
                                 std::to_string(k) + " of " + std::to_string(n) + " (" +
