@@ -82,13 +82,15 @@ int FuzzJournal(const std::uint8_t* data, std::size_t size) {
                            {"OLDDATA.DAT"});
       },
       {}, recovered.path());
-  bool index = false;
-  recovered.Read("FILENBR.IDX", &index);
+  const bool index = std::filesystem::exists(recovered.File("FILENBR.IDX"));
   // A journal may also give a file any length; checking a file of gigabytes
   // would take seconds per input, so those runs only have to end cleanly.
-  std::error_code absent;
-  const auto data_size = std::filesystem::file_size(recovered.File("FILENBR.DAT"), absent);
-  const bool small = absent || data_size <= kLargestChecked;
+  auto small_file = [&](const char* name) {
+    std::error_code absent;
+    const auto size = std::filesystem::file_size(recovered.File(name), absent);
+    return absent || size <= kLargestChecked;
+  };
+  const bool small = small_file("FILENBR.DAT") && small_file("FILENBR.IDX");
   const bool must_be_sound = small && (!index || DatabaseIsSound(recovered));
 
   std::set<std::string> changed;
