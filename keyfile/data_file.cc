@@ -1,5 +1,6 @@
 #include "keyfile/data_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -237,6 +238,9 @@ void AddRec(DATAFILE& DATF, std::int32_t& R, const void* BUFFER) {
 
 void DeleteRec(DATAFILE& DATF, std::int32_t R) {
   KFDEBUGIN("DeleteRec");
+  // The bytes after the link are cleared rather than left as whatever the
+  // shared buffer held, which depends on the page cache's history.
+  std::memset(KFRECBUF, 0, std::min<std::size_t>(DATF.F.recsize, KFRECBUFSIZE));
   PutLE32(KFRECBUF, DATF.FIRSTFREE);
   PutRec(DATF, R, KFRECBUF);
   DATF.FIRSTFREE = R;

@@ -169,6 +169,9 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
       KFINDEXDAMAGED(IDXF, R);
     }
   }
+  // Cleared, so that the item slots the caller leaves unused reach the file
+  // the same whichever page the slot held before.
+  slot.PAGE = KFPAGE{};
   slot.INDEXFPTR = &IDXF;
   slot.PAGEREF = R;
   slot.UPDATED = false;
