@@ -100,42 +100,57 @@ void OPENDB() {
   }
 }
 
+void CountInto(common::FILEDBREC& rec, const common::STR8& WORKDATE) {
+  // A count that wrapped to a negative number would be pruned with its
+  // history, so it stops at the top instead.
+  if (rec.DLCOUNT < INT16_MAX) {
+    ++rec.DLCOUNT;
+  }
+  if (TESTMODE) {
+    platform::WriteLine("Test: log = " + WORKDATE.str() + "  first= " + rec.FIRSTDOWNLOAD.str() +
+                        " last= " + rec.LASTDOWNLOAD.str());
+  }
+  if (platform::Compare(rec.FIRSTDOWNLOAD, WORKDATE) > 0 ||
+      rec.FIRSTDOWNLOAD.view() == kBlankDate) {
+    if (rec.LASTDOWNLOAD.view() == kNoDate) {
+      rec.LASTDOWNLOAD = rec.FIRSTDOWNLOAD;
+    }
+    rec.FIRSTDOWNLOAD = WORKDATE;
+  } else if (platform::Compare(rec.LASTDOWNLOAD, WORKDATE) < 0) {
+    rec.LASTDOWNLOAD = WORKDATE;
+  }
+}
+
+void NewEntry(const common::FILENAMEKEY& name) {
+  STATS = common::FILEDBREC();
+  STATS.FILENAME = name;
+  STATS.DLCOUNT = 0;
+  STATS.FIRSTDOWNLOAD = kBlankDate;
+  STATS.LASTDOWNLOAD = kNoDate;
+}
+
+common::FILENAMEKEY ArcKey(const common::FILENAMEKEY& name) {
+  const std::size_t zip = name.view().find(".ZIP");
+  if (zip == std::string_view::npos) {
+    return common::FILENAMEKEY();
+  }
+  const std::string arc = std::string(name.view().substr(0, zip)) + ".ARC";
+  return common::FILENAMEKEY(platform::PADLEFT(arc, 12, ' '));
+}
+
 void INCREMENT(const common::FILENAMEKEY& name) {
   bool found = ReadEntry(name);
   if (!found && ZIPSWITCH) {
-    const std::size_t zip = name.view().find(".ZIP");
-    if (zip != std::string_view::npos) {
-      const std::string arc = std::string(name.view().substr(0, zip)) + ".ARC";
-      found = ReadEntry(common::FILENAMEKEY(platform::PADLEFT(arc, 12, ' ')));
+    const common::FILENAMEKEY arc = ArcKey(name);
+    if (!arc.empty()) {
+      found = ReadEntry(arc);
     }
   }
   if (!found) {
-    STATS = common::FILEDBREC();
-    STATS.FILENAME = name;
-    STATS.DLCOUNT = 0;
-    STATS.FIRSTDOWNLOAD = kBlankDate;
-    STATS.LASTDOWNLOAD = kNoDate;
+    NewEntry(name);
     StoreEntry(STATS, keyfile::KFInsert);
   }
-  // A count that wrapped to a negative number would be pruned with its
-  // history, so it stops at the top instead.
-  if (STATS.DLCOUNT < INT16_MAX) {
-    ++STATS.DLCOUNT;
-  }
-  const common::STR8 WORKDATE = CONVERTDATE(LOGDATE.view());
-  if (TESTMODE) {
-    platform::WriteLine("Test: log = " + WORKDATE.str() + "  first= " + STATS.FIRSTDOWNLOAD.str() +
-                        " last= " + STATS.LASTDOWNLOAD.str());
-  }
-  if (platform::Compare(STATS.FIRSTDOWNLOAD, WORKDATE) > 0 ||
-      STATS.FIRSTDOWNLOAD.view() == kBlankDate) {
-    if (STATS.LASTDOWNLOAD.view() == kNoDate) {
-      STATS.LASTDOWNLOAD = STATS.FIRSTDOWNLOAD;
-    }
-    STATS.FIRSTDOWNLOAD = WORKDATE;
-  } else if (platform::Compare(STATS.LASTDOWNLOAD, WORKDATE) < 0) {
-    STATS.LASTDOWNLOAD = WORKDATE;
-  }
+  CountInto(STATS, CONVERTDATE(LOGDATE.view()));
   StoreEntry(STATS, keyfile::KFUpdate);
   ++DOWNCOUNT;
 }

@@ -25,6 +25,16 @@ void OPENDB();
 // (stopping at 32767) and keeps the first and last dates.
 void INCREMENT(const common::FILENAMEKEY& name);
 
+// INCREMENT's steps on the entry rec once it is found or made: raises the
+// count, shows the test-mode line and keeps the dates, WORKDATE being the
+// download's converted log date.
+void CountInto(common::FILEDBREC& rec, const common::STR8& WORKDATE);
+// Sets STATS to the new entry for name: no downloads, no dates yet.
+void NewEntry(const common::FILENAMEKEY& name);
+// The key name falls back to under -Z: the text before its first ".ZIP"
+// with ".ARC", blank-filled to 12; empty when name holds no ".ZIP".
+common::FILENAMEKEY ArcKey(const common::FILENAMEKEY& name);
+
 // Reads the entry under key into STATS; false (STATS unchanged) when absent.
 bool ReadEntry(const common::FILENAMEKEY& key);
 // Stores rec under its FILENAME with the given dataset operation.

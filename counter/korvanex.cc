@@ -31,9 +31,7 @@ void ShowBanner() {
   platform::WriteLine("Comments and bug reports are welcome through this program's project pages.");
 }
 
-}  // namespace
-
-void Main(const std::vector<std::string>& args) {
+void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader&)) {
   keyfile::INITKEYFILE();
   ResetRunState();
   COUNTS = keyfile::DATASET();
@@ -53,9 +51,19 @@ void Main(const std::vector<std::string>& args) {
   READPARAMS(args);
   RECOVERDB();
   OPENDB();
-  SCANLOG(log);
+  scan(log);
   OUTP(DELETEDATE);
   keyfile::KFClose(COUNTS);
+}
+
+}  // namespace
+
+void Main(const std::vector<std::string>& args) {
+  Run(args, SCANLOG);
+}
+
+void MainCountingEachDownload(const std::vector<std::string>& args) {
+  Run(args, SCANLOG_EACH);
 }
 
 }  // namespace korvanex

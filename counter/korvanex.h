@@ -13,6 +13,9 @@ namespace korvanex {
 // help screen (1) and refusals (1); returns after a complete run (0). Every
 // run starts from fresh state, so runs may follow one another in-process.
 void Main(const std::vector<std::string>& args);
+// The same run with the straightforward scan (SCANLOG_EACH), which Main's
+// results must equal.
+void MainCountingEachDownload(const std::vector<std::string>& args);
 
 }  // namespace korvanex
 

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "counter/counting.h"
+#include "counter/line_finder.h"
 #include "counter/params.h"
 #include "counter/run_state.h"
+#include "counter/tally.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
 
@@ -35,8 +37,11 @@ bool Contains(std::string_view line, std::string_view text) {
 
 // A call line starts with "+" and has its first "calling" beyond column 30.
 void FollowCaller(std::string_view line) {
+  if (line.empty() || line[0] != '+') {
+    return;
+  }
   const std::size_t at = line.find("calling");
-  if (at == std::string_view::npos || at + 1 <= 30 || line.empty() || line[0] != '+') {
+  if (at == std::string_view::npos || at + 1 <= 30) {
     return;
   }
   const std::string_view caller = Columns(line, 24, SYSOPNAME.size());
@@ -45,28 +50,38 @@ void FollowCaller(std::string_view line) {
 
 }  // namespace
 
-bool NameText(std::string_view line, std::string* text) {
-  const std::size_t opus_dl = line.find(kOpusDl);
-  const std::size_t bink = line.find(kBinkSent);
-  const std::size_t display = line.find(kOpusDisplay);
-  if (opus_dl == std::string_view::npos && bink == std::string_view::npos &&
-      display == std::string_view::npos && !Contains(line, kMaxDl)) {
-    return false;
-  }
-  if (opus_dl != std::string_view::npos) {
+bool NameText(std::string_view line, std::string_view* text) {
+  // The first marker that applies wins, so the later ones are looked for
+  // only when the earlier are absent.
+  if (const std::size_t opus_dl = line.find(kOpusDl); opus_dl != std::string_view::npos) {
     *text = Columns(line, opus_dl + 1 + 10, 255);
-  } else if (bink != std::string_view::npos) {
-    std::string rest(Columns(line, bink + 1 + 12, 255));
+    return true;
+  }
+  if (const std::size_t bink = line.find(kBinkSent); bink != std::string_view::npos) {
+    std::string_view rest = Columns(line, bink + 1 + 12, 255);
     const std::size_t blank = rest.find(' ');
-    if (blank != std::string::npos) {
-      rest.erase(0, blank + 1);
+    if (blank != std::string_view::npos) {
+      rest.remove_prefix(blank + 1);
     }
     *text = rest;
-  } else {
-    // "MAX  DL-" alone takes its text from column 13 of the line.
-    const std::size_t p = display == std::string_view::npos ? 0 : display + 1;
-    *text = Columns(line, p + 13, 255);
+    return true;
   }
+  const std::size_t display = line.find(kOpusDisplay);
+  if (display == std::string_view::npos && !Contains(line, kMaxDl)) {
+    return false;
+  }
+  // "MAX  DL-" alone takes its text from column 13 of the line.
+  const std::size_t p = display == std::string_view::npos ? 0 : display + 1;
+  *text = Columns(line, p + 13, 255);
+  return true;
+}
+
+bool NameText(std::string_view line, std::string* text) {
+  std::string_view view;
+  if (!NameText(line, &view)) {
+    return false;
+  }
+  *text = view;
   return true;
 }
 
@@ -75,8 +90,16 @@ common::FILENAMEKEY KeyOfName(std::string_view text) {
   // holds one.
   const std::size_t cut = text.find_last_of(":\\/");
   const std::string_view bare = cut == std::string_view::npos ? text : text.substr(cut + 1);
-  return common::FILENAMEKEY(
-      platform::PADLEFT(platform::UPPER(platform::FIRST(12, bare)), 12, ' '));
+  common::FILENAMEKEY key;
+  key.len = 12;
+  for (std::size_t i = 0; i < 12; ++i) {
+    char c = i < bare.size() ? bare[i] : ' ';
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    key.chars[i] = c;
+  }
+  return key;
 }
 
 common::STR8 CONVERTDATE(std::string_view logdate) {
@@ -97,15 +120,86 @@ common::STR8 CONVERTDATE(std::string_view logdate) {
   return common::STR8(std::to_string(year) + month_text + std::string(Columns(logdate, 1, 2)));
 }
 
-void SCANLOG(platform::TextReader& log) {
+namespace {
+
+// What the scan does with one line, given how it counts a download.
+template <typename CountFn>
+void ExamineLine(std::string_view line, CountFn&& count) {
+  FollowCaller(line);
+  std::string_view text;
+  if (NameText(line, &text) && !Contains(line, MATRIXPATH.view())) {
+    LOGDATE = Columns(line, 3, 6);
+    if (!SYSOPCALL) {
+      count(KeyOfName(text));
+    }
+  }
+}
+
+void ShowStart() {
   if (!QUIET) {
     platform::WriteLine("Processing log file " + LOGFILENAME);
     if (!TESTMODE) {
       platform::Write("Working");
     }
   }
+}
+
+void ShowEnd() {
+  if (!QUIET) {
+    platform::WriteLine();
+    platform::WriteLine(platform::RightAligned(DOWNCOUNT, 5) + " downloads were found in this log");
+  }
+}
+
+// Every line the scan acts on holds one of these: each marker holds "DL-",
+// "Sent-" or "Display", a call line "calling". The anchors are the bytes of
+// them that are rarest in board logs.
+const std::vector<LineFinder::Text>& ScanTexts() {
+  static const std::vector<LineFinder::Text> kTexts = {
+      {"DL-", 2}, {"Sent-", 4}, {"Display", 3}, {"calling", 6}};
+  return kTexts;
+}
+
+}  // namespace
+
+void SCANLOG(platform::TextReader& log) {
+  ShowStart();
+  const bool dots = !QUIET && !TESTMODE;
+  std::int64_t dotted = 0;  // lines whose dot (if any) is shown
+  auto show_dots = [&](std::int64_t upto) {
+    for (; dotted < upto; ++dotted) {
+      if (dotted % 100 == 0) {
+        platform::Write(".");
+      }
+    }
+  };
+  LineFinder finder(log, ScanTexts());
+  DownloadTally tally;
   std::string_view line;
-  std::string text;
+  std::int64_t number = 0;
+  while (finder.Next(&line, &number)) {
+    // Test mode reads the rest through but examines no more of it.
+    if (TESTMODE && number > kTestLines) {
+      finder.ReadThrough();
+      break;
+    }
+    LINECOUNT = static_cast<std::int32_t>(number);
+    if (dots) {
+      show_dots(number);
+    }
+    ExamineLine(line, [&](const common::FILENAMEKEY& key) { tally.Count(key); });
+  }
+  tally.Flush();
+  LOGRECS = static_cast<std::int32_t>(finder.lines());
+  if (dots) {
+    show_dots(finder.lines());
+  }
+  ShowEnd();
+}
+
+void SCANLOG_EACH(platform::TextReader& log) {
+  ShowStart();
+  std::string_view line;
   while (log.ReadLine(&line)) {
     ++LOGRECS;
     // Test mode reads the rest through but examines no more of it.
@@ -116,18 +210,9 @@ void SCANLOG(platform::TextReader& log) {
     if (!QUIET && !TESTMODE && LINECOUNT % 100 == 1) {
       platform::Write(".");
     }
-    FollowCaller(line);
-    if (!Contains(line, MATRIXPATH.view()) && NameText(line, &text)) {
-      LOGDATE = Columns(line, 3, 6);
-      if (!SYSOPCALL) {
-        INCREMENT(KeyOfName(text));
-      }
-    }
+    ExamineLine(line, [](const common::FILENAMEKEY& key) { INCREMENT(key); });
   }
-  if (!QUIET) {
-    platform::WriteLine();
-    platform::WriteLine(platform::RightAligned(DOWNCOUNT, 5) + " downloads were found in this log");
-  }
+  ShowEnd();
 }
 
 }  // namespace korvanex

@@ -15,11 +15,18 @@ namespace korvanex {
 extern platform::PString<9> LOGDATE;
 
 // Reads log to its end, counting each download not made by the sysop and not
-// in the excluded path, then prints the closing count unless quiet.
+// in the excluded path, then prints the closing count unless quiet. Only the
+// lines that can matter are looked at, and each file's entry is read and
+// written once (DownloadTally).
 void SCANLOG(platform::TextReader& log);
+// The same scan done the straightforward way: every line read and examined,
+// every download counted into the database by INCREMENT. SCANLOG must leave
+// the database, the report and the screen exactly as this does.
+void SCANLOG_EACH(platform::TextReader& log);
 
 // The name text of a download line: what follows its marker, by the marker
 // rules. False when the line holds no marker.
+bool NameText(std::string_view line, std::string_view* text);
 bool NameText(std::string_view line, std::string* text);
 
 // The key of a name text: its last path component (after the last ":", "\"

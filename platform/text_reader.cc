@@ -1,5 +1,6 @@
 #include "platform/text_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/error_codes.h"
@@ -55,6 +56,31 @@ bool TextReader::Fill() {
     return false;
   }
   return true;
+}
+
+std::size_t TextReader::ReadBlock(char* buf, std::size_t n) {
+  if (pos_ < end_) {
+    const std::size_t take = std::min(n, end_ - pos_);
+    std::memcpy(buf, block_.get() + pos_, take);
+    pos_ += take;
+    return take;
+  }
+  if (at_end_ || n == 0) {
+    return 0;
+  }
+  if (!file_) {
+    RunTimeFailure(kFileNotOpen, name_);
+  }
+  std::size_t got = 0;
+  const int rc = file_->ReadAt(offset_, buf, n, &got);
+  if (rc != 0) {
+    RunTimeFailure(rc, name_);
+  }
+  offset_ += got;
+  if (got == 0) {
+    at_end_ = true;
+  }
+  return got;
 }
 
 bool TextReader::Eof() {

@@ -30,6 +30,11 @@ class TextReader {
   // Reads the next line; false at the end of the file. The view stays valid
   // until the next call. A read failure takes the run-time failure path.
   bool ReadLine(std::string_view* line);
+  // Reads up to n of the bytes that follow what was read so far, as they
+  // stand (no line cutting, no Ctrl-Z test), for readers that cut lines
+  // themselves; returns the count, 0 at the physical end. A read failure
+  // takes the run-time failure path.
+  std::size_t ReadBlock(char* buf, std::size_t n);
   const std::string& name() const { return name_; }
 
  private:

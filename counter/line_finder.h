@@ -1,0 +1,85 @@
+// Finding the few lines of a log that can matter to the scan without
+// stopping at every other line.
+#ifndef COUNTER_LINE_FINDER_H_
+#define COUNTER_LINE_FINDER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/text_reader.h"
+
+namespace korvanex {
+
+// Hands out, in order, the lines of a log that hold at least one of a few
+// texts. Lines are cut as platform::TextReader cuts them (CR, CR LF or a lone
+// LF; the log ends at its first Ctrl-Z) and each is seen as its first
+// TextReader::kMaxLine characters. The log is read in large blocks and each
+// text is found by searching for one of its bytes, its anchor, so that the
+// bytes in between are passed over in bulk: anchors should be rare in logs.
+class LineFinder {
+ public:
+  struct Text {
+    std::string_view text;  // not empty, no CR or LF; must outlive the finder
+    std::size_t anchor;     // index of the byte searched for
+  };
+
+  static constexpr std::size_t kDefaultBlock = 256 * 1024;
+
+  // log must be open with no line read yet. block is the number of bytes
+  // held at a time (at least 2 * kMaxLine).
+  LineFinder(platform::TextReader& log, const std::vector<Text>& texts,
+             std::size_t block = kDefaultBlock);
+  ~LineFinder();
+  LineFinder(const LineFinder&) = delete;
+  LineFinder& operator=(const LineFinder&) = delete;
+
+  // The next line that holds one of the texts anywhere, also beyond what is
+  // seen of it; a line longer than a block is handed out whatever it holds.
+  // *number is its line number, from 1. False at the end of the log; the
+  // view stays valid until the next call.
+  bool Next(std::string_view* line, std::int64_t* number);
+
+  // Reads the rest of the log through without looking for the texts.
+  void ReadThrough();
+
+  // Lines of the whole log; complete once Next returned false or after
+  // ReadThrough.
+  std::int64_t lines() const { return lines_; }
+
+ private:
+  struct Group {
+    char anchor;
+    std::vector<std::pair<std::string_view, std::size_t>> texts;  // text, anchor index
+    std::size_t hit;  // start of the first match at or after base_, or kNone
+    bool stale;
+  };
+
+  bool Refill();
+  void FindHit(Group& g);
+  void CountTo(std::size_t to);
+  std::size_t LastEnd(std::size_t from, std::size_t to) const;
+  void SkipLongLine();
+
+  platform::TextReader& log_;
+  std::vector<Group> groups_;
+  std::size_t cap_;
+  // buf_[0] is the byte before the data held, so that a CR LF split between
+  // two reads is still seen as one line end; the log's data is in [1, len_).
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 1;
+  std::size_t base_ = 1;     // start of the first line not handed out
+  std::size_t limit_ = 1;    // end of the last complete line held
+  std::size_t counted_ = 1;  // line ends before this are in lines_
+  std::int64_t lines_ = 0;
+  bool eof_ = false;
+  bool skipping_ = false;  // inside a line longer than a block
+  bool finished_ = false;
+  char long_line_[platform::TextReader::kMaxLine] = {};
+};
+
+}  // namespace korvanex
+
+#endif  // COUNTER_LINE_FINDER_H_

@@ -1,0 +1,181 @@
+#include "counter/tally.h"
+
+#include <cstring>
+
+#include "counter/counting.h"
+#include "counter/run_state.h"
+#include "counter/scanner.h"
+#include "keyfile/dataset.h"
+
+namespace korvanex {
+
+namespace {
+
+// Twice the most names mapped at once, so that probe runs stay short.
+constexpr std::size_t kSlots = std::size_t{1} << 14;
+constexpr std::size_t kMaxMapped = kSlots / 2;
+
+}  // namespace
+
+DownloadTally::DownloadTally() : slots_(kSlots) {}
+DownloadTally::~DownloadTally() = default;
+
+std::size_t DownloadTally::SlotOf(const common::FILENAMEKEY& key) const {
+  // FNV-1a over the length and the characters in use.
+  std::uint64_t h = 1469598103934665603ull ^ key.len;
+  h *= 1099511628211ull;
+  for (std::size_t i = 0; i < key.len; ++i) {
+    h = (h ^ static_cast<unsigned char>(key.chars[i])) * 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+}
+
+DownloadTally::Entry* DownloadTally::Find(const common::FILENAMEKEY& key) {
+  for (std::size_t i = SlotOf(key);; i = (i + 1) & (kSlots - 1)) {
+    const Slot& s = slots_[i];
+    if (s.entry < 0) {
+      return nullptr;
+    }
+    if (s.key == key) {
+      return &entries_[static_cast<std::size_t>(s.entry)];
+    }
+  }
+}
+
+void DownloadTally::Map(const common::FILENAMEKEY& key, std::int32_t entry) {
+  std::size_t i = SlotOf(key);
+  while (slots_[i].entry >= 0) {
+    i = (i + 1) & (kSlots - 1);
+  }
+  slots_[i].key = key;
+  slots_[i].entry = entry;
+  ++mapped_;
+}
+
+// A new entry holding STATS, stored in record recnum.
+std::int32_t DownloadTally::Keep(std::int32_t recnum) {
+  entries_.push_back(Entry{STATS, recnum, false});
+  const auto r = static_cast<std::size_t>(recnum);
+  if (held_.size() <= r) {
+    held_.resize(r + 1 + r / 2);
+  }
+  held_[r] = true;
+  return static_cast<std::int32_t>(entries_.size() - 1);
+}
+
+bool DownloadTally::Taken(std::int32_t recnum) const {
+  return recnum >= 0 && static_cast<std::size_t>(recnum) < held_.size() &&
+         held_[static_cast<std::size_t>(recnum)];
+}
+
+// Whether the entry just read into STATS can live in the table: it names
+// itself, and no other entry there shares its record.
+bool DownloadTally::Sound(const common::FILENAMEKEY& key) const {
+  return STATS.FILENAME == key && !Taken(keyfile::KFRECNUM);
+}
+
+void DownloadTally::GiveUp() {
+  Flush();
+  one_by_one_ = true;
+}
+
+const common::STR8& DownloadTally::WorkDate() {
+  if (!have_date_ || !(LOGDATE == date_of_)) {
+    date_of_ = LOGDATE;
+    workdate_ = CONVERTDATE(LOGDATE.view());
+    have_date_ = true;
+  }
+  return workdate_;
+}
+
+// The first download of name in the table: finds or makes its entry by the
+// steps of INCREMENT. Null when the download was counted download-wise.
+DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
+  if (mapped_ + 2 > kMaxMapped) {
+    Flush();
+  }
+  if (ReadEntry(name)) {
+    if (!Sound(name)) {
+      GiveUp();
+      INCREMENT(name);
+      return nullptr;
+    }
+    const std::int32_t e = Keep(keyfile::KFRECNUM);
+    Map(name, e);
+    return &entries_[static_cast<std::size_t>(e)];
+  }
+  if (ZIPSWITCH) {
+    const common::FILENAMEKEY arc = ArcKey(name);
+    if (!arc.empty()) {
+      if (Entry* found = Find(arc); found != nullptr) {
+        Map(name, static_cast<std::int32_t>(found - entries_.data()));
+        return found;
+      }
+      if (ReadEntry(arc)) {
+        if (!Sound(arc)) {
+          GiveUp();
+          INCREMENT(name);
+          return nullptr;
+        }
+        const std::int32_t e = Keep(keyfile::KFRECNUM);
+        Map(arc, e);
+        Map(name, e);
+        return &entries_[static_cast<std::size_t>(e)];
+      }
+    }
+  }
+  // The insert takes the head of the free list: that must not be a record
+  // the table still has to write.
+  if (Taken(COUNTS.DATA.FIRSTFREE)) {
+    GiveUp();
+    INCREMENT(name);
+    return nullptr;
+  }
+  NewEntry(name);
+  StoreEntry(STATS, keyfile::KFInsert);
+  if (!keyfile::OK) {
+    // The index refused the key it could not find: count as INCREMENT goes on.
+    GiveUp();
+    CountInto(STATS, WorkDate());
+    StoreEntry(STATS, keyfile::KFUpdate);
+    ++DOWNCOUNT;
+    return nullptr;
+  }
+  const std::int32_t e = Keep(keyfile::KFRECNUM);
+  Map(name, e);
+  return &entries_[static_cast<std::size_t>(e)];
+}
+
+void DownloadTally::Count(const common::FILENAMEKEY& name) {
+  if (one_by_one_) {
+    INCREMENT(name);
+    return;
+  }
+  Entry* e = Find(name);
+  if (e == nullptr) {
+    e = Resolve(name);
+    if (e == nullptr) {
+      return;
+    }
+  }
+  CountInto(e->rec, WorkDate());
+  e->dirty = true;
+  STATS = e->rec;
+  ++DOWNCOUNT;
+}
+
+void DownloadTally::Flush() {
+  for (const Entry& e : entries_) {
+    if (e.dirty) {
+      StoreEntry(e.rec, keyfile::KFUpdate);
+    }
+  }
+  entries_.clear();
+  held_.assign(held_.size(), false);
+  for (Slot& s : slots_) {
+    s.entry = -1;
+  }
+  mapped_ = 0;
+}
+
+}  // namespace korvanex

@@ -1,0 +1,66 @@
+// Counting a whole log's downloads with one database access per file name.
+#ifndef COUNTER_TALLY_H_
+#define COUNTER_TALLY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/count_record.h"
+
+namespace korvanex {
+
+// Counts downloads into COUNTS as INCREMENT does, one by one, but through a
+// table of the entries met in this run: a name is looked up (and inserted
+// when new) in the database the first time it comes, in the order INCREMENT
+// would; from then on its entry's count and dates change in memory, and each
+// changed entry is written back once, when the table fills or at Flush. The
+// database then holds exactly what INCREMENT would have left; the screen
+// shows the same. A database whose entries do not match their keys, or whose
+// free list holds an entry, is counted download by download from there on.
+class DownloadTally {
+ public:
+  DownloadTally();
+  ~DownloadTally();
+  DownloadTally(const DownloadTally&) = delete;
+  DownloadTally& operator=(const DownloadTally&) = delete;
+
+  // One download of the 12-character key name on LOGDATE.
+  void Count(const common::FILENAMEKEY& name);
+  // Writes every changed entry into the database and empties the table.
+  void Flush();
+
+ private:
+  struct Entry {
+    common::FILEDBREC rec;
+    std::int32_t recnum;
+    bool dirty;
+  };
+  struct Slot {
+    common::FILENAMEKEY key;
+    std::int32_t entry = -1;
+  };
+
+  std::size_t SlotOf(const common::FILENAMEKEY& key) const;
+  Entry* Find(const common::FILENAMEKEY& key);
+  void Map(const common::FILENAMEKEY& key, std::int32_t entry);
+  std::int32_t Keep(std::int32_t recnum);
+  bool Taken(std::int32_t recnum) const;
+  bool Sound(const common::FILENAMEKEY& key) const;
+  Entry* Resolve(const common::FILENAMEKEY& name);
+  void GiveUp();
+  const common::STR8& WorkDate();
+
+  std::vector<Slot> slots_;
+  std::size_t mapped_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<bool> held_;  // by record number: the table holds that record
+  bool one_by_one_ = false;
+  bool have_date_ = false;
+  common::STR9 date_of_;
+  common::STR8 workdate_;
+};
+
+}  // namespace korvanex
+
+#endif  // COUNTER_TALLY_H_

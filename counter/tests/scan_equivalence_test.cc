@@ -1,0 +1,237 @@
+// The counter's scan against the straightforward one it replaces: on varied
+// logs, with every option that changes what is counted or shown, both leave
+// the same database files byte for byte, the same report and the same
+// screen.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/count_record.h"
+#include "counter/korvanex.h"
+#include "counter/tests/counter_fixture.h"
+#include "keyfile/dataset.h"
+#include "keyfile/index_file.h"
+
+namespace counter_test {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+const std::vector<std::string> kNames = {
+    "GAMES.ZIP", "GAMES.ARC",       "games.zip",        "FOO.ZIPX",     "FOO.ARC",
+    "TOOL.ZIP",  "TOOL.ARC",        "VERYLONGNAME.LZH", "A.TXT",        "B.TXT",
+    "NEWS.TXT",  "zipper21.zip",    "ZIPPER21.ARC",     "X.ZIP.ZIP",    "",
+    "DIR\\",     "UNIX/PATH/F.ZOO", "D:NOSLASH.EXE",    "two words.zip"};
+const std::vector<std::string> kMonths = {"Jan", "Feb", "Jul", "Aug", "Sep", "Dec", "Xyz", "   "};
+const std::vector<std::string> kEnds = {"\r\n", "\r\n", "\r\n", "\r", "\n"};
+
+std::string RandomDate(std::mt19937& rng) {
+  const int day = 1 + static_cast<int>(rng() % 28);
+  std::string date(1, static_cast<char>('0' + day / 10));
+  date += static_cast<char>('0' + day % 10);
+  date += ' ';
+  date += kMonths[rng() % kMonths.size()];
+  return date;
+}
+
+// A board's log with everything the scan tells apart: the four markers,
+// callers (the sysop too, and lines that only look like calls), the
+// excluded path, noise with the marker texts' bytes, long lines, every line
+// end, now and then a Ctrl-Z near the end. names picks the file names.
+std::string RandomLog(std::uint32_t seed, int lines, const std::vector<std::string>& names) {
+  std::mt19937 rng(seed);
+  std::string log;
+  for (int i = 0; i < lines; ++i) {
+    const std::string date = RandomDate(rng);
+    const std::string& name = names[rng() % names.size()];
+    std::string path = rng() % 2 ? "C:\\FILES\\" : "";
+    path += name;
+    std::string line;
+    switch (rng() % 14) {
+      case 0:
+      case 1:
+        line = OpusDl(path, date);
+        break;
+      case 2:
+      case 3:
+        line = MaxDl(path, date);
+        break;
+      case 4:
+        line = BinkSent(path, date);
+        break;
+      case 5:
+        line = OpusDisplay(path, date);
+        break;
+      case 6:
+        line = Calling(rng() % 3 == 0 ? "Ferrowick" : "Mei Okafor", date);
+        break;
+      case 7:
+        line = LogLine('=', date, "MAX", "Ferrowick calling");  // not a call line
+        break;
+      case 8:
+        line = BinkSent("C:\\BINK\\OUTBOUND\\00EA0038.OUT", date);
+        break;
+      case 9:
+        line = LogLine('+', date, "MAX", "Free DL: reimbursed, display, sent-off, tag");
+        break;
+      case 10:
+        line = std::string(100 + rng() % 60, 'p') + " OPUS DL-Z " + name;
+        break;
+      case 11:
+        line = OpusDl(std::string(rng() % 300, 'Q') + "\\" + name, date);
+        break;
+      case 12:
+        line = "OPUS DL-Z OPUS Display MAX  DL- BINK Sent-Z " + name;
+        break;
+      default:
+        line = LogLine('*', date, "BINK", "Processing node 1:234/56");
+        break;
+    }
+    log += line + kEnds[rng() % kEnds.size()];
+  }
+  if (seed % 5 == 0) {
+    log += '\x1a';
+    log += OpusDl("AFTER.END");
+    log += "\r\n";
+  }
+  return log;
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string screen;
+  std::string data;
+  std::string index;
+  std::string report;
+};
+
+Outcome RunIn(const std::string& dir, void (*program)(const std::vector<std::string>&),
+              const std::vector<std::string>& args) {
+  const testing_support::InProcessResult r =
+      testing_support::RunInProcess(program, args, dir, Today());
+  return Outcome{r.exit_code, r.out, ReadFile(dir + "/FILENBR.DAT"), ReadFile(dir + "/FILENBR.IDX"),
+                 ReadFile(dir + "/FILENBR.RPT")};
+}
+
+// Runs both scans on log from the same starting database (the files in
+// start, if any) and expects the same outcome.
+void ExpectSameRun(const std::string& log, const std::vector<std::string>& options,
+                   const std::string& start, const std::string& what) {
+  TempDir fast;
+  TempDir each;
+  for (const TempDir* d : {&fast, &each}) {
+    WriteFile(d->File("LOG.TXT"), log);
+    if (!start.empty()) {
+      WriteFile(d->File("FILENBR.DAT"), ReadFile(start + "/FILENBR.DAT"));
+      WriteFile(d->File("FILENBR.IDX"), ReadFile(start + "/FILENBR.IDX"));
+    }
+  }
+  std::vector<std::string> args = {"LOG.TXT"};
+  args.insert(args.end(), options.begin(), options.end());
+  const Outcome a = RunIn(fast.path().string(), korvanex::Main, args);
+  const Outcome b = RunIn(each.path().string(), korvanex::MainCountingEachDownload, args);
+  EXPECT_EQ(a.exit_code, 0) << what;
+  EXPECT_EQ(a.exit_code, b.exit_code) << what;
+  EXPECT_EQ(a.screen, b.screen) << what;
+  EXPECT_EQ(a.report, b.report) << what;
+  EXPECT_TRUE(a.data == b.data) << what << ": data files differ";
+  EXPECT_TRUE(a.index == b.index) << what << ": index files differ";
+  EXPECT_GT(a.data.size(), 46u) << what << ": nothing was counted";
+}
+
+const std::vector<std::vector<std::string>> kOptionSets = {
+    {"-Q"},
+    {},
+    {"-Z", "-Q"},
+    {"-T"},
+    {"-T", "-Z", "-Q"},
+    {"-D2", "-Z"},
+    {"-Q", "-D1"},
+    {"-L08/10/1989", "-Q"},
+    {"-MFILES", "-Q"},
+    {"-SMei_Okafor", "-Q"},
+};
+
+std::string Describe(std::uint32_t seed, const std::vector<std::string>& options) {
+  std::string s = "seed " + std::to_string(seed) + " options";
+  for (const auto& o : options) {
+    s += " " + o;
+  }
+  return s;
+}
+
+TEST(ScanEquivalence, FreshAndExistingDatabasesUnderEveryOption) {
+  // An existing database: what the straightforward scan leaves after one log.
+  TempDir lived;
+  WriteFile(lived.File("OLD.TXT"), RandomLog(999, 3000, kNames));
+  ASSERT_EQ(testing_support::RunInProcess(korvanex::MainCountingEachDownload, {"OLD.TXT", "-Q"},
+                                          lived.path().string(), Today())
+                .exit_code,
+            0);
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    const std::string log = RandomLog(seed, 400 + 300 * static_cast<int>(seed), kNames);
+    for (const auto& options : kOptionSets) {
+      ExpectSameRun(log, options, "", Describe(seed, options) + ", fresh");
+      ExpectSameRun(log, options, lived.path().string(), Describe(seed, options) + ", existing");
+    }
+  }
+}
+
+// Enough distinct names to fill the table more than once, and a log longer
+// than the scan's block, so that its lines straddle block boundaries.
+TEST(ScanEquivalence, ManyNamesAndALongLog) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = std::to_string(i * 7919 % 100000);
+    name += i % 3 != 0 ? ".ZIP" : ".ARC";
+    names.push_back(name);
+  }
+  const std::string log = RandomLog(77, 60000, names);
+  ASSERT_GT(log.size(), 3u * 256 * 1024);
+  ExpectSameRun(log, {"-Q", "-Z"}, "", "many names, fresh");
+  TempDir lived;
+  WriteFile(lived.File("OLD.TXT"), RandomLog(78, 30000, names));
+  ASSERT_EQ(testing_support::RunInProcess(korvanex::MainCountingEachDownload, {"OLD.TXT", "-Q"},
+                                          lived.path().string(), Today())
+                .exit_code,
+            0);
+  ExpectSameRun(log, {"-Q", "-Z", "-D1"}, lived.path().string(), "many names, existing");
+}
+
+// Entries whose stored name is not their key: the fast scan must notice and
+// count such a database the straightforward way.
+TEST(ScanEquivalence, EntriesThatDoNotNameThemselves) {
+  TempDir odd;
+  keyfile::INITKEYFILE();
+  {
+    keyfile::DATASET ds;
+    keyfile::KFCreate(ds, keyfile::FILENAME(odd.File("FILENBR.DAT")), 46,
+                      keyfile::FILENAME(odd.File("FILENBR.IDX")), 12);
+    ASSERT_TRUE(keyfile::OK);
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"GAMES.ZIP", "A.TXT"}, {"A.TXT", "A.TXT"}, {"NEWS.TXT", "NEWS.TXT"}, {"B.TXT", "GHOST"}};
+    for (const auto& [key, stored] : entries) {
+      common::FILEDBREC rec;
+      rec.FILENAME = Key(stored);
+      rec.FIRSTDOWNLOAD = "19890101";
+      rec.LASTDOWNLOAD = "19000000";
+      rec.DLCOUNT = 5;
+      const common::FileDbRecBytes bytes = common::EncodeFileDbRec(rec);
+      keyfile::KFANYKEY k(Key(key));
+      keyfile::KFInsert(ds, bytes.data(), k);
+      ASSERT_TRUE(keyfile::OK);
+    }
+    keyfile::KFClose(ds);
+  }
+  for (std::uint32_t seed = 11; seed <= 13; ++seed) {
+    ExpectSameRun(RandomLog(seed, 800, kNames), {"-Q", "-Z"}, odd.path().string(),
+                  Describe(seed, {"-Q", "-Z"}) + ", odd entries");
+  }
+}
+
+}  // namespace
+}  // namespace counter_test
