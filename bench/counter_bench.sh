@@ -1,11 +1,14 @@
 #!/bin/sh
 # Times a whole counter run on a year's log against the floor of any scan
-# (grep) and the awk one-liner a sysop would write instead.
+# (grep) and the awk one-liner a sysop would write instead, into a fresh
+# database and into one that already holds the log's files; then the peak
+# memory of a run on the log and on ten copies of it.
 #
 #   bench/counter_bench.sh [BUILD_DIR] [REPETITIONS]
 #
 # BUILD_DIR defaults to build (use a Release build); the log is generated
 # once into $KVX_BENCH_LOG (default /tmp/kvx-bench-log.txt) by make_log.py.
+# KVX_BENCH_NO_10X=1 skips the run on ten copies (about 1 GB of scratch).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,9 +34,12 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-: >"$scratch/korvanex.times"
-: >"$scratch/grep.times"
-: >"$scratch/awk.times"
+# The existing database: what one run over the log leaves behind.
+mkdir "$scratch/seed"
+(cd "$scratch/seed" && "$korvanex" "$log" -Q >/dev/null && rm -f FILENBR.RPT)
+entries=$(($(wc -c <"$scratch/seed/FILENBR.DAT") / 46 - 1))
+
+for t in fresh existing grep awk; do : >"$scratch/$t.times"; done
 i=0
 while [ "$i" -lt "$reps" ]; do
   i=$((i + 1))
@@ -42,7 +48,15 @@ while [ "$i" -lt "$reps" ]; do
   t0=$(now)
   (cd "$run" && "$korvanex" "$log" -Q >/dev/null)
   t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/korvanex.times"
+  elapsed "$t0" "$t1" >>"$scratch/fresh.times"
+  rm -rf "$run"
+
+  mkdir "$run"
+  cp "$scratch/seed/FILENBR.DAT" "$scratch/seed/FILENBR.IDX" "$run/"
+  t0=$(now)
+  (cd "$run" && "$korvanex" "$log" -Q >/dev/null)
+  t1=$(now)
+  elapsed "$t0" "$t1" >>"$scratch/existing.times"
   rm -rf "$run"
 
   t0=$(now)
@@ -58,11 +72,30 @@ while [ "$i" -lt "$reps" ]; do
   elapsed "$t0" "$t1" >>"$scratch/awk.times"
 done
 
-k=$(median <"$scratch/korvanex.times")
+f=$(median <"$scratch/fresh.times")
+e=$(median <"$scratch/existing.times")
 g=$(median <"$scratch/grep.times")
 a=$(median <"$scratch/awk.times")
 printf 'log: %s (%s bytes, %s lines), %s repetitions\n' "$log" "$(wc -c <"$log")" "$(wc -l <"$log")" "$reps"
-printf 'korvanex LOG -Q (fresh database): %.3f s median\n' "$k"
-printf 'grep -c DL-:                      %.3f s median\n' "$g"
-printf 'awk one-liner | sort:             %.3f s median\n' "$a"
-printf 'korvanex / grep: %.1f   korvanex / awk: %.2f\n' "$(echo "$k / $g" | bc -l)" "$(echo "$k / $a" | bc -l)"
+printf 'korvanex LOG -Q (fresh database):             %.3f s median\n' "$f"
+printf 'korvanex LOG -Q (existing, %5d entries):     %.3f s median\n' "$entries" "$e"
+printf 'grep -c DL-:                                  %.3f s median\n' "$g"
+printf 'awk one-liner | sort (%s):                  %.3f s median\n' "$(basename "$(readlink -f "$(command -v awk)")")" "$a"
+printf 'fresh:    korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(echo "$f / $g" | bc -l)" "$(echo "$a / $f" | bc -l)"
+printf 'existing: korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(echo "$e / $g" | bc -l)" "$(echo "$a / $e" | bc -l)"
+
+# Peak resident memory of one run, in kilobytes.
+peak() {
+  mkdir "$scratch/mem"
+  (cd "$scratch/mem" && /usr/bin/time -f '%M' -o "$scratch/mem.kb" "$korvanex" "$1" -Q >/dev/null)
+  rm -rf "$scratch/mem"
+  cat "$scratch/mem.kb"
+}
+if [ -x /usr/bin/time ]; then
+  printf 'peak memory, log:            %s KB\n' "$(peak "$log")"
+  if [ "${KVX_BENCH_NO_10X:-0}" != 1 ]; then
+    for _ in 1 2 3 4 5 6 7 8 9 10; do cat "$log"; done >"$scratch/log10.txt"
+    printf 'peak memory, ten copies:     %s KB\n' "$(peak "$scratch/log10.txt")"
+    rm -f "$scratch/log10.txt"
+  fi
+fi
