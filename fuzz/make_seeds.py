@@ -88,6 +88,16 @@ def main():
         line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\BEFORE.ZIP") + "\x1a"
         + line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\AFTER.ZIP"))
 
+    # Long logs: a block end inside a download line, after a lone carriage
+    # return, and inside an over-long line.
+    for name, length, kind, tail in [
+            ("cut-download", 65536 - 30, 0, line("=", "21 Aug", "MAX", "DL-Z D:\\F\\CUT.ZIP")),
+            ("split-line-end", 262144 - 1, 3, "\r\n= 21 Aug 07:24:51 MAX  DL-Z D:\\F\\B.ZIP\r\n"),
+            ("long-line", 262144 - 100, 1, " OPUS DL-Z C:\\F\\LATE.ZIP\r\n"
+             + line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\NEXT.ZIP")),
+            ("downloads", 70000, 2, line("+", "21 Aug", "OPUS", "DL-Z C:\\F\\END.ZIP"))]:
+        put("long_log", name, struct.pack("<I", length)[:3] + bytes([kind]) + tail.encode("latin-1"))
+
     # Engine: an empty database, a small one, one of two levels, each with
     # a few operations; and two damaged ones.
     ops = [0, 200, 1, 201, 2, 7, 4, 5, 5, 224, 6, 225, 7, 0, 8, 0, 3, 9, 9, 0]

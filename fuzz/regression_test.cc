@@ -55,6 +55,9 @@ void RunAll(const std::string& target, Target fuzz) {
 TEST(FuzzRegression, Log) {
   RunAll("log", FuzzLog);
 }
+TEST(FuzzRegression, LongLog) {
+  RunAll("long_log", FuzzLongLog);
+}
 TEST(FuzzRegression, Engine) {
   RunAll("engine", FuzzEngine);
 }

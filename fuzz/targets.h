@@ -10,6 +10,8 @@ namespace kvx_fuzz {
 
 // The bytes as the counter's activity log, over a fresh database.
 int FuzzLog(const std::uint8_t* data, std::size_t size);
+// The bytes behind a long filler, so that they cross the log's block ends.
+int FuzzLongLog(const std::uint8_t* data, std::size_t size);
 // The bytes as an index file and a data file, then engine operations on them.
 int FuzzEngine(const std::uint8_t* data, std::size_t size);
 // The bytes as an older count file that the counter converts.
