@@ -8,22 +8,9 @@
 // journal: that removal is the commit point. A journal found at start-up
 // belongs to a run that stopped in between; Recover undoes that run.
 //
-// Journal file layout (all integers little-endian): a sequence of segments,
-// one per spill, each a 28-byte header followed by its payload:
-//   0-7   magic 'K' 'V' 'X' 'J' 'N' 'L' 0x0D 0x1A
-//   8-9   version, 1
-//   10-11 zero
-//   12-15 segment number, 1 for the first segment, then 2, 3, ...
-//   16-19 payload length in bytes
-//   20-23 CRC-32 of the payload
-//   24-27 CRC-32 of bytes 0-23
-// The payload is a sequence of entries, each a type byte and its fields;
-// names are a 16-bit length and that many bytes:
-//   1 file state:  name, existed (1 byte, 0 or 1), length (64 bits)
-//   2 saved bytes: name, offset (64 bits), count (32 bits), the bytes
-//   3 rename:      from name, to name
-// Reading stops at the first segment that does not check out: it belongs to
-// a spill that never finished, which changed no database byte.
+// The journal file is a chain of checksummed segments of entries (file
+// state, saved bytes, rename); a segment that does not check out ends it.
+// Byte layout and recovery: doc/file-formats.md, section 9.
 #ifndef KEYFILE_JOURNAL_H_
 #define KEYFILE_JOURNAL_H_
 
