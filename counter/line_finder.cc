@@ -15,6 +15,16 @@ bool IsEnd(char c) {
   return c == '\r' || c == '\n';
 }
 
+// The texts are a few bytes long: a loop beats a call.
+bool Matches(const char* at, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at[i] != text[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 LineFinder::LineFinder(platform::TextReader& log, const std::vector<Text>& texts, std::size_t block)
@@ -35,15 +45,24 @@ LineFinder::LineFinder(platform::TextReader& log, const std::vector<Text>& texts
 LineFinder::~LineFinder() = default;
 
 // Line ends before `to`: every CR, and every LF that does not follow a CR.
-// Written without branches so that the compiler can take many bytes a step.
+// Summed in byte-wide runs without branches, which the compiler turns into
+// wide compares.
 void LineFinder::CountTo(std::size_t to) {
   if (to <= counted_) {
     return;
   }
   const auto* b = reinterpret_cast<const unsigned char*>(buf_.get());
   std::size_t n = 0;
-  for (std::size_t i = counted_; i < to; ++i) {
-    n += static_cast<std::size_t>((b[i] == '\r') | ((b[i] == '\n') & (b[i - 1] != '\r')));
+  std::size_t i = counted_;
+  while (i < to) {
+    const std::size_t run = std::min<std::size_t>(to - i, 255);
+    unsigned char ends = 0;
+    for (std::size_t k = i; k < i + run; ++k) {
+      ends = static_cast<unsigned char>(ends +
+                                        ((b[k] == '\r') | ((b[k] == '\n') & (b[k - 1] != '\r'))));
+    }
+    n += ends;
+    i += run;
   }
   lines_ += static_cast<std::int64_t>(n);
   counted_ = to;
@@ -104,8 +123,7 @@ void LineFinder::FindHit(Group& g) {
     }
     const auto i = static_cast<std::size_t>(static_cast<const char*>(at) - b);
     for (const auto& [text, a] : g.texts) {
-      if (i >= base_ + a && i - a + text.size() <= limit_ &&
-          std::memcmp(b + i - a, text.data(), text.size()) == 0) {
+      if (i >= base_ + a && i - a + text.size() <= limit_ && Matches(b + i - a, text)) {
         g.hit = std::min(g.hit, i - a);
       }
     }
@@ -193,11 +211,19 @@ bool LineFinder::Next(std::string_view* line, std::int64_t* number) {
     while (s > base_ && !IsEnd(b[s - 1])) {
       --s;
     }
-    const void* cr = std::memchr(b + p, '\r', limit_ - p);
-    std::size_t t =
-        cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : limit_;
-    if (const void* lf = std::memchr(b + p, '\n', t - p); lf != nullptr) {
-      t = static_cast<std::size_t>(static_cast<const char*>(lf) - b);
+    // Lines are short: their end is looked for byte by byte as far as what
+    // is seen of the line, and only a longer line takes a search.
+    std::size_t t = p;
+    const std::size_t seen = std::max(p, std::min(limit_, s + kMaxLine));
+    while (t < seen && !IsEnd(b[t])) {
+      ++t;
+    }
+    if (t == seen && t < limit_ && !IsEnd(b[t])) {
+      const void* cr = std::memchr(b + t, '\r', limit_ - t);
+      const std::size_t at_cr =
+          cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : limit_;
+      const void* lf = std::memchr(b + t, '\n', at_cr - t);
+      t = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - b) : at_cr;
     }
     CountTo(s);
     *number = lines_ + 1;

@@ -26,7 +26,9 @@ class LineFinder {
     std::size_t anchor;     // index of the byte searched for
   };
 
-  static constexpr std::size_t kDefaultBlock = 256 * 1024;
+  // Below the size at which the allocator maps fresh pages: reading into
+  // such a buffer costs several times more.
+  static constexpr std::size_t kDefaultBlock = 64 * 1024;
 
   // log must be open with no line read yet. block is the number of bytes
   // held at a time (at least 2 * kMaxLine).

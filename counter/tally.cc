@@ -20,14 +20,25 @@ constexpr std::size_t kMaxMapped = kSlots / 2;
 DownloadTally::DownloadTally() : slots_(kSlots) {}
 DownloadTally::~DownloadTally() = default;
 
+namespace {
+
+bool SameKey(const common::FILENAMEKEY& a, const common::FILENAMEKEY& b) {
+  return a.len == b.len && std::memcmp(a.chars, b.chars, a.len) == 0;
+}
+
+}  // namespace
+
 std::size_t DownloadTally::SlotOf(const common::FILENAMEKEY& key) const {
-  // FNV-1a over the length and the characters in use.
-  std::uint64_t h = 1469598103934665603ull ^ key.len;
-  h *= 1099511628211ull;
-  for (std::size_t i = 0; i < key.len; ++i) {
-    h = (h ^ static_cast<unsigned char>(key.chars[i])) * 1099511628211ull;
-  }
-  return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+  // The characters in use, zero-filled to 16 bytes, mixed by multiplying.
+  char bytes[16] = {};
+  std::memcpy(bytes, key.chars, key.len);
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  std::memcpy(&lo, bytes, 8);
+  std::memcpy(&hi, bytes + 8, 8);
+  std::uint64_t h = (lo ^ (hi * 0x9E3779B97F4A7C15ull) ^ key.len) * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 31;
+  return static_cast<std::size_t>(h) & (kSlots - 1);
 }
 
 DownloadTally::Entry* DownloadTally::Find(const common::FILENAMEKEY& key) {
@@ -36,7 +47,7 @@ DownloadTally::Entry* DownloadTally::Find(const common::FILENAMEKEY& key) {
     if (s.entry < 0) {
       return nullptr;
     }
-    if (s.key == key) {
+    if (SameKey(s.key, key)) {
       return &entries_[static_cast<std::size_t>(s.entry)];
     }
   }
