@@ -190,8 +190,9 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-ChildResult RunChild(const fs::path& dir, const std::vector<std::string>& args,
-                     const Fault& fault) {
+// Runs body (a program's main module) on args in dir, in a child process.
+ChildResult RunChild(const fs::path& dir, const testing_support::ProgramBody& body,
+                     const std::vector<std::string>& args, const Fault& fault) {
   int fds[2];
   if (::pipe(fds) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -228,7 +229,7 @@ ChildResult RunChild(const fs::path& dir, const std::vector<std::string>& args,
       platform::SetEnv(&env);
       platform::SetTestClock(Today());
       platform::ResetScreen();
-      code = platform::RunProgram(korvanex::Main, args);
+      code = platform::RunProgram(body, args);
       platform::SetEnv(nullptr);
       report = std::to_string(env.steps()) + "\n" + trace + "\n" + capture.out + capture.err;
     } catch (...) {
@@ -541,7 +542,7 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
                        const std::vector<NamedState>& allowed) {
   TempDir work;
   Restore(work.path(), initial);
-  const ChildResult counted = RunChild(work.path(), args, Fault{});
+  const ChildResult counted = RunChild(work.path(), korvanex::Main, args, Fault{});
   ASSERT_EQ(counted.exit_code, 0) << counted.screen;
   ASSERT_GT(counted.steps, 0u);
   ASSERT_EQ(counted.trace.size(), counted.steps);
@@ -565,7 +566,7 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
                                 Describe(counted, k) + (full_disk ? ", and every later one" : "") +
                                 ")";
       Restore(work.path(), initial);
-      const ChildResult r = RunChild(work.path(), args, fault);
+      const ChildResult r = RunChild(work.path(), korvanex::Main, args, fault);
       if (pass == 0) {
         EXPECT_EQ(r.exit_code, FaultEnv::kDieExitCode) << where;
       } else {
@@ -615,7 +616,7 @@ void ProveRerunCompletes(const Files& initial, const std::vector<std::string>& a
                          const DbState& after) {
   TempDir work;
   Restore(work.path(), initial);
-  const ChildResult counted = RunChild(work.path(), args, Fault{});
+  const ChildResult counted = RunChild(work.path(), korvanex::Main, args, Fault{});
   ASSERT_EQ(counted.exit_code, 0);
   // Kills once the journal holds its first segment, halfway on, and right
   // before the journal's removal (the commit point), when every database
@@ -635,7 +636,8 @@ void ProveRerunCompletes(const Files& initial, const std::vector<std::string>& a
   for (const std::uint64_t k : {last_create + 2, (last_create + last_remove) / 2, last_remove}) {
     SCOPED_TRACE("killed before step " + std::to_string(k));
     Restore(work.path(), initial);
-    ASSERT_EQ(RunChild(work.path(), args, Fault{Fault::kDie, k}).exit_code, FaultEnv::kDieExitCode);
+    ASSERT_EQ(RunChild(work.path(), korvanex::Main, args, Fault{Fault::kDie, k}).exit_code,
+              FaultEnv::kDieExitCode);
     ASSERT_TRUE(FileExists(work.File(kJnl)));
     const auto r = RunHere(korvanex::Main, args, work.path());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -646,6 +648,51 @@ void ProveRerunCompletes(const Files& initial, const std::vector<std::string>& a
     const DbState s = ReadState(work.path());
     EXPECT_EQ(s.canonical, after.canonical);
     EXPECT_TRUE(s.raw == after.raw);
+  }
+}
+
+// A recovery cut at any of its own steps is completed by the next start:
+// the run is cut right before its first commit point, with its journal
+// whole and its changes written, and the recovery by the analyser then cut
+// at every step in turn.
+void ProveRecoveryCanBeCut(const Files& initial, const std::vector<std::string>& args,
+                           const DbState& before) {
+  TempDir work;
+  Restore(work.path(), initial);
+  const ChildResult counted = RunChild(work.path(), korvanex::Main, args, Fault{});
+  ASSERT_EQ(counted.exit_code, 0);
+  std::uint64_t commit = 0;
+  for (std::uint64_t k = counted.trace.size(); k >= 1; --k) {
+    if (counted.trace[k - 1] == std::string("remove ") + kJnl) {
+      commit = k;
+    }
+  }
+  ASSERT_GT(commit, 0u);
+  Restore(work.path(), initial);
+  ASSERT_EQ(RunChild(work.path(), korvanex::Main, args, Fault{Fault::kDie, commit}).exit_code,
+            FaultEnv::kDieExitCode);
+  const Files interrupted = Snapshot(work.path());
+  const ChildResult recovery = RunChild(work.path(), meldrake::Main, {"-Q"}, Fault{});
+  ASSERT_NE(recovery.screen.find(kRecoveryLine), std::string::npos) << recovery.screen;
+  const DbState recovered = ReadState(work.path());
+  ASSERT_TRUE(recovered.raw == before.raw);
+  ASSERT_EQ(recovered.canonical, before.canonical);
+  std::cout << "[ steps    ] " << recovery.steps << " I/O steps in the recovery\n";
+
+  int failures = 0;
+  const std::uint64_t stride = kSanitized ? 3 : 1;
+  for (std::uint64_t j = 1; j <= recovery.steps && failures < 5; j += stride) {
+    const std::string where = "recovery killed before step " + std::to_string(j) + " of " +
+                              std::to_string(recovery.steps) + " (" + Describe(recovery, j) + ")";
+    Restore(work.path(), interrupted);
+    EXPECT_EQ(RunChild(work.path(), meldrake::Main, {"-Q"}, Fault{Fault::kDie, j}).exit_code,
+              FaultEnv::kDieExitCode)
+        << where;
+    RunHere(meldrake::Main, {"-Q"}, work.path());
+    EXPECT_FALSE(FileExists(work.File(kJnl))) << where;
+    if (Matching(ReadState(work.path()), {{"before", before}}, where).empty()) {
+      ++failures;
+    }
   }
 }
 
@@ -678,6 +725,7 @@ TEST(InterruptedRun, CountingWithPruningIntoALivedInDatabase) {
     ProveAllOrNothing(initial, c.args, {{"before", before}, {"after", after}});
     ProveRerunCompletes(initial, c.args, after);
   }
+  ProveRecoveryCanBeCut(initial, cases[0].args, before);
 }
 
 TEST(InterruptedRun, ConversionOfAnOlderCountFile) {
@@ -698,6 +746,8 @@ TEST(InterruptedRun, ConversionOfAnOlderCountFile) {
   ProveAllOrNothing(initial, args,
                     {{"before", before}, {"converted", converted}, {"after", after}});
   ProveRerunCompletes(initial, args, after);
+  // Cut before the conversion's commit, the recovery also renames back.
+  ProveRecoveryCanBeCut(initial, args, before);
 }
 
 TEST(AnalyserRun, ChangesNoDatabaseFileAndWritesNoJournal) {
