@@ -1,6 +1,7 @@
 #include "keyfile/dataset.h"
 
 #include "keyfile/data_file_internal.h"
+#include "keyfile/file_cache.h"
 
 namespace keyfile {
 
@@ -63,10 +64,10 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
     MakeFile(DATSET.DATA, DATFNAME, RECORDLEN);
   }
   if (OK) {
-    DATSET.DATA.F.handle = j.Wrap(std::move(DATSET.DATA.F.handle));
+    DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
     JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
-    DATSET.INDEX.DATAF.F.handle = j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle));
+    DATSET.INDEX.DATAF.F.handle = CacheFile(j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle)));
   }
   KFDEBUGOUT();
 }
@@ -78,10 +79,10 @@ void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
   Journal& j = *DATSET.JOURNAL;
   OpenFile(DATSET.DATA, DATFNAME, RECORDLEN);
   if (OK) {
-    DATSET.DATA.F.handle = j.Wrap(std::move(DATSET.DATA.F.handle));
+    DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
     OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     if (OK) {
-      DATSET.INDEX.DATAF.F.handle = j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle));
+      DATSET.INDEX.DATAF.F.handle = CacheFile(j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle)));
     }
   }
   KFDEBUGOUT();

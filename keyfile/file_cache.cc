@@ -1,0 +1,220 @@
+#include "keyfile/file_cache.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace keyfile {
+
+namespace {
+
+constexpr std::uint64_t kBlock = kFileCacheBlock;
+// Blocks past this are never cached (a file of 4 GB); a damaged record
+// number must not make the table of blocks huge.
+constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 20;
+
+class CachedFile final : public platform::File {
+ public:
+  CachedFile(std::unique_ptr<platform::File> real, std::size_t capacity)
+      : real_(std::move(real)), max_blocks_(std::max<std::size_t>(1, capacity / kBlock)) {
+    if (real_->Size(&size_) != 0) {
+      size_ = 0;
+      broken_ = true;  // reads go straight through
+    }
+  }
+
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
+    *got = 0;
+    if (broken_) {
+      return real_->ReadAt(offset, buf, n, got);
+    }
+    auto* out = static_cast<char*>(buf);
+    while (n > 0 && offset < size_) {
+      const std::uint64_t b = offset / kBlock;
+      if (b >= kMaxBlocks) {
+        std::size_t rest = 0;
+        const int rc = real_->ReadAt(offset, out, n, &rest);
+        *got += rest;
+        return rc;
+      }
+      Block* blk = nullptr;
+      if (const int rc = Get(b, &blk); rc != 0) {
+        return rc;
+      }
+      const auto in = static_cast<std::size_t>(offset - b * kBlock);
+      if (in >= blk->valid) {
+        break;
+      }
+      const std::size_t take = std::min(n, blk->valid - in);
+      std::memcpy(out, blk->data.get() + in, take);
+      out += take;
+      offset += take;
+      n -= take;
+      *got += take;
+    }
+    return 0;
+  }
+
+  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    const int rc = real_->WriteAt(offset, buf, n);
+    if (broken_ || n == 0) {
+      return rc;
+    }
+    if (rc != 0) {
+      // What the file holds there now is unknown: forget it.
+      DropFrom(offset / kBlock, (offset + n - 1) / kBlock + 1);
+      return rc;
+    }
+    const std::uint64_t end = offset + n;
+    if (end > size_) {
+      // A write past the end leaves a hole after the old last block.
+      if (offset > size_ && size_ % kBlock != 0) {
+        Drop(size_ / kBlock);
+      }
+      size_ = end;
+    }
+    const auto* in = static_cast<const char*>(buf);
+    for (std::uint64_t b = offset / kBlock; b * kBlock < end && b < where_.size(); ++b) {
+      const std::int32_t slot = where_[b];
+      if (slot < 0) {
+        continue;
+      }
+      Block& blk = blocks_[static_cast<std::size_t>(slot)];
+      const std::uint64_t lo = std::max(offset, b * kBlock);
+      const std::uint64_t hi = std::min(end, (b + 1) * kBlock);
+      const auto from = static_cast<std::size_t>(lo - b * kBlock);
+      const auto to = static_cast<std::size_t>(hi - b * kBlock);
+      if (from > blk.valid) {
+        Drop(b);  // would leave a gap inside the block
+        continue;
+      }
+      std::memcpy(blk.data.get() + from, in + (lo - offset), to - from);
+      blk.valid = std::max(blk.valid, to);
+    }
+    return 0;
+  }
+
+  int Sync() override { return real_->Sync(); }
+
+  int Truncate(std::uint64_t size) override {
+    const int rc = real_->Truncate(size);
+    if (broken_) {
+      return rc;
+    }
+    if (rc != 0) {
+      DropFrom(0, where_.size());
+      broken_ = real_->Size(&size_) != 0;
+      return rc;
+    }
+    DropFrom(size / kBlock, where_.size());
+    size_ = size;
+    return 0;
+  }
+
+  int Size(std::uint64_t* size) override { return real_->Size(size); }
+
+  int Close() override {
+    DropFrom(0, where_.size());
+    broken_ = true;
+    return real_->Close();
+  }
+
+  const std::string& Name() const override { return real_->Name(); }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::uint64_t index = 0;
+    std::size_t valid = 0;  // bytes of the block the file holds
+    bool used = false;      // for the clock: read since the hand passed
+    bool live = false;
+  };
+
+  // The cached block b, read from the file when absent.
+  int Get(std::uint64_t b, Block** out) {
+    if (b < where_.size() && where_[b] >= 0) {
+      Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
+      blk.used = true;
+      *out = &blk;
+      return 0;
+    }
+    const std::size_t slot = FreeSlot();
+    Block& blk = blocks_[slot];
+    if (!blk.data) {
+      blk.data = std::make_unique<char[]>(kBlock);
+    }
+    std::size_t got = 0;
+    if (const int rc = real_->ReadAt(b * kBlock, blk.data.get(), kBlock, &got); rc != 0) {
+      return rc;
+    }
+    if (where_.size() <= b) {
+      where_.resize(static_cast<std::size_t>(b + 1), -1);
+    }
+    blk.index = b;
+    blk.valid = got;
+    blk.used = true;
+    blk.live = true;
+    where_[b] = static_cast<std::int32_t>(slot);
+    *out = &blk;
+    return 0;
+  }
+
+  // A slot for a new block: an unused one, else the clock's choice.
+  std::size_t FreeSlot() {
+    if (blocks_.size() < max_blocks_) {
+      blocks_.emplace_back();
+      return blocks_.size() - 1;
+    }
+    for (;;) {
+      Block& blk = blocks_[hand_];
+      const std::size_t at = hand_;
+      hand_ = (hand_ + 1) % blocks_.size();
+      if (!blk.live) {
+        return at;
+      }
+      if (blk.used) {
+        blk.used = false;
+        continue;
+      }
+      Drop(blk.index);
+      return at;
+    }
+  }
+
+  void Drop(std::uint64_t b) {
+    if (b >= where_.size() || where_[b] < 0) {
+      return;
+    }
+    blocks_[static_cast<std::size_t>(where_[b])].live = false;
+    where_[b] = -1;
+  }
+
+  void DropFrom(std::uint64_t first, std::uint64_t last) {
+    last = std::min<std::uint64_t>(last, where_.size());
+    for (std::uint64_t b = first; b < last; ++b) {
+      Drop(b);
+    }
+  }
+
+  std::unique_ptr<platform::File> real_;
+  std::size_t max_blocks_;
+  std::uint64_t size_ = 0;
+  bool broken_ = false;
+  std::vector<Block> blocks_;
+  std::vector<std::int32_t> where_;  // by block number: its slot, or -1
+  std::size_t hand_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::File> CacheFile(std::unique_ptr<platform::File> file,
+                                          std::size_t capacity) {
+  if (!file) {
+    return file;
+  }
+  return std::make_unique<CachedFile>(std::move(file), capacity);
+}
+
+}  // namespace keyfile
