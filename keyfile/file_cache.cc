@@ -108,7 +108,8 @@ class CachedFile final : public platform::File {
       broken_ = real_->Size(&size_) != 0;
       return rc;
     }
-    DropFrom(size / kBlock, where_.size());
+    // Growing leaves a hole after the old last block, shrinking cuts blocks.
+    DropFrom(std::min(size, size_) / kBlock, where_.size());
     size_ = size;
     return 0;
   }
