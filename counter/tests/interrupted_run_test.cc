@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -307,6 +310,7 @@ struct DbState {
   std::string canonical;                                  // empty without a database
   std::int64_t pages = 0;                                 // live index pages
   int height = 0;
+  bool sound = false;  // the checker finds no fault
 };
 
 // The database in dir through the engine and the checker, one fact a line:
@@ -328,6 +332,7 @@ std::string Canonical(const fs::path& dir, DbState* state) {
   const keyfile::CheckResult check = keyfile::CheckDataset(
       (dir / kDat).string(), (dir / kIdx).string(), keyfile::CheckOptions{12, 46});
   state->pages = check.pages;
+  state->sound = check.sound();
   state->height = check.height;
   out << "check: keys " << check.keys << " height " << check.height << " pages " << check.pages
       << '\n'
@@ -355,7 +360,8 @@ std::string Canonical(const fs::path& dir, DbState* state) {
   return out.str();
 }
 
-DbState ReadState(const fs::path& dir) {
+// The files of the database in dir; with canonical, also its canonical form.
+DbState ReadState(const fs::path& dir, bool canonical = true) {
   DbState s;
   for (const char* name : {kDat, kIdx, kOld, kJnl}) {
     const fs::path p = dir / name;
@@ -365,7 +371,7 @@ DbState ReadState(const fs::path& dir) {
       s.raw[name] = std::nullopt;
     }
   }
-  if (s.raw[kIdx] && s.raw[kDat]) {
+  if (canonical && s.raw[kIdx] && s.raw[kDat]) {
     s.canonical = Canonical(dir, &s);
   }
   return s;
@@ -403,15 +409,22 @@ struct NamedState {
   DbState state;
 };
 
-// The name of the allowed state that s equals, both in canonical form and in
-// every raw byte; empty (with a failure added) when there is none.
-std::string Matching(const DbState& s, const std::vector<NamedState>& allowed,
+// The name of the allowed state that the database in dir equals; empty
+// (with a failure added) when there is none. Recovery puts back the very
+// bytes, so every file must equal the state's byte for byte; the canonical
+// form, a function of those bytes, then equals too. When no state matches,
+// the canonical forms show where the meaning differs.
+std::string Matching(const fs::path& dir, const std::vector<NamedState>& allowed,
                      const std::string& where) {
-  std::ostringstream why;
+  DbState s = ReadState(dir, false);
   for (const NamedState& a : allowed) {
-    if (s.canonical == a.state.canonical && s.raw == a.state.raw) {
+    if (s.raw == a.state.raw) {
       return a.name;
     }
+  }
+  s = ReadState(dir);
+  std::ostringstream why;
+  for (const NamedState& a : allowed) {
     why << "\n  not " << a.name << ": canonical "
         << FirstDifference(s.canonical, a.state.canonical);
     for (const auto& [file, bytes] : a.state.raw) {
@@ -431,7 +444,7 @@ std::string Matching(const DbState& s, const std::vector<NamedState>& allowed,
 
 std::string Name(int n, const char* prefix = "F") {
   std::string digits = std::to_string(n);
-  digits.insert(0, 4 - digits.size(), '0');
+  digits.insert(0, digits.size() < 4 ? 4 - digits.size() : 0, '0');
   return prefix + digits + ".ZIP";
 }
 
@@ -485,9 +498,9 @@ std::string OldField(const std::string& text, std::size_t capacity) {
 
 // An older flat count file with its names filled to 12, as the log scan
 // makes its keys, so that today's log meets them.
-Files OldCountFolder(const fs::path& dir) {
+Files OldCountFolder(const fs::path& dir, int records = 300) {
   std::string old;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < records; ++i) {
     std::string name = Name(i, "C");
     name.resize(12, ' ');
     std::string count = std::to_string(1 + i % 9);
@@ -538,18 +551,58 @@ std::string Describe(const ChildResult& counted, std::uint64_t k) {
 // step k and once with step k failing (and, now and then, every step from k
 // on failing, as on a full disk); after each, undoes the run as the next
 // start does and checks the database against the allowed states.
+// The steps at which to cut a run of n steps: every one, or with gap > 1
+// every gap-th; the last few always, since they cut the run after its
+// commit point; and, when near_journal, every step within 20 after each
+// step on the journal, where the run moves from one guarantee to the next.
+std::vector<std::uint64_t> StepsToCut(const ChildResult& counted, std::uint64_t gap,
+                                      bool near_journal) {
+  const std::uint64_t n = counted.steps;
+  std::set<std::uint64_t> ks;
+  for (std::uint64_t k = 1; k <= n; k += gap) {
+    ks.insert(k);
+  }
+  for (std::uint64_t k = n > 4 ? n - 4 : 1; k <= n; ++k) {
+    ks.insert(k);
+  }
+  if (near_journal) {
+    for (std::uint64_t k = 1; k <= n; ++k) {
+      const std::string& step = counted.trace[k - 1];
+      if (step.size() > std::strlen(kJnl) &&
+          step.compare(step.size() - std::strlen(kJnl), std::string::npos, kJnl) == 0) {
+        for (std::uint64_t j = k; j <= n && j < k + 20; ++j) {
+          ks.insert(j);
+        }
+      }
+    }
+  }
+  return {ks.begin(), ks.end()};
+}
+
 void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& args,
-                       const std::vector<NamedState>& allowed) {
+                       const std::vector<NamedState>& allowed, std::uint64_t gap = 1) {
   TempDir work;
   Restore(work.path(), initial);
   const ChildResult counted = RunChild(work.path(), korvanex::Main, args, Fault{});
   ASSERT_EQ(counted.exit_code, 0) << counted.screen;
   ASSERT_GT(counted.steps, 0u);
   ASSERT_EQ(counted.trace.size(), counted.steps);
-  ASSERT_EQ(Matching(ReadState(work.path()), allowed, "complete run"), allowed.back().name);
+  ASSERT_EQ(Matching(work.path(), allowed, "complete run"), allowed.back().name);
+  for (const NamedState& a : allowed) {
+    if (!a.state.canonical.empty()) {
+      EXPECT_TRUE(a.state.sound) << a.name << ":\n" << a.state.canonical.substr(0, 2000);
+    }
+  }
   const std::uint64_t n = counted.steps;
   const std::uint64_t stride = kSanitized ? 3 : 1;
-  std::cout << "[ steps    ] " << n << " I/O steps in the run\n";
+  // A sampled run cuts at the steps near the journal, and elsewhere every
+  // gap-th.
+  const std::vector<std::uint64_t> cuts[] = {
+      StepsToCut(counted, gap * stride, gap > 1),
+      StepsToCut(counted, gap * stride, gap > 1),
+      StepsToCut(counted, gap * stride * 5, false),
+  };
+  std::cout << "[ steps    ] " << n << " I/O steps in the run, cut at " << cuts[0].size() << '\n';
 
   int failures = 0;
   int parts_seen = FailureParts();
@@ -557,9 +610,10 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
   const Fault::Kind kinds[] = {Fault::kDie, Fault::kFail, Fault::kFail};
   for (int pass = 0; pass < 3; ++pass) {
     const bool full_disk = pass == 2;
-    // The last steps always run: they cut the run after its commit point.
-    const std::uint64_t step = full_disk ? 5 * stride : stride;
-    for (std::uint64_t k = 1; k <= n && failures < 5; k = k + step < n - 2 ? k + step : k + 1) {
+    for (const std::uint64_t k : cuts[pass]) {
+      if (failures >= 5) {
+        break;
+      }
       Fault fault{kinds[pass], k, full_disk};
       const std::string where = std::string(pass == 0 ? "killed before" : "failing") + " step " +
                                 std::to_string(k) + " of " + std::to_string(n) + " (" +
@@ -593,7 +647,7 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
         EXPECT_EQ(rr.kind, want) << where << " error " << rr.error;
       }
       EXPECT_FALSE(FileExists(work.File(kJnl))) << where;
-      const std::string got = Matching(ReadState(work.path()), allowed, where);
+      const std::string got = Matching(work.path(), allowed, where);
       // Stops after a few faulty steps rather than repeat one fault a
       // hundred times.
       if (const int parts = FailureParts(); parts > parts_seen) {
@@ -690,7 +744,7 @@ void ProveRecoveryCanBeCut(const Files& initial, const std::vector<std::string>&
         << where;
     RunHere(meldrake::Main, {"-Q"}, work.path());
     EXPECT_FALSE(FileExists(work.File(kJnl))) << where;
-    if (Matching(ReadState(work.path()), {{"before", before}}, where).empty()) {
+    if (Matching(work.path(), {{"before", before}}, where).empty()) {
       ++failures;
     }
   }
@@ -748,6 +802,31 @@ TEST(InterruptedRun, ConversionOfAnOlderCountFile) {
   ProveRerunCompletes(initial, args, after);
   // Cut before the conversion's commit, the recovery also renames back.
   ProveRecoveryCanBeCut(initial, args, before);
+}
+
+// A run whose changes pass the size at which the engine puts them on disk
+// before the commit: its journal grows by more than one segment, and a cut
+// finds database bytes already overwritten. Cut near every journal step and
+// at a sample of the others.
+TEST(InterruptedRun, ALargePruningThatSpillsBeforeItsCommit) {
+  TempDir setup;
+  OldCountFolder(setup.path(), 20000);
+  ASSERT_EQ(RunCounter(setup.path().string(), {"EMPTY.LOG", "-Q"}).exit_code, 0);
+  fs::remove(setup.path() / "FILENBR.RPT");
+  const Files initial = Snapshot(setup.path());
+  const DbState before = ReadState(setup.path());
+  // A third of the entries go, and every page changes.
+  const std::vector<std::string> args = {"EMPTY.LOG", "-Q", "-D3"};
+  const DbState after = CompletedState(initial, args);
+
+  TempDir probe;
+  Restore(probe.path(), initial);
+  const ChildResult counted = RunChild(probe.path(), korvanex::Main, args, Fault{});
+  ASSERT_EQ(counted.exit_code, 0);
+  EXPECT_GE(std::count(counted.trace.begin(), counted.trace.end(), std::string("write ") + kJnl),
+            2);
+
+  ProveAllOrNothing(initial, args, {{"before", before}, {"after", after}}, 200);
 }
 
 TEST(AnalyserRun, ChangesNoDatabaseFileAndWritesNoJournal) {
