@@ -15,7 +15,7 @@ namespace keyfile {
 // block giving way). Writes go to file at once and into the cached blocks;
 // the cache holds nothing that file does not. Null stays null.
 inline constexpr std::size_t kFileCacheBlock = 4096;
-inline constexpr std::size_t kFileCacheCapacity = std::size_t{4} << 20;
+inline constexpr std::size_t kFileCacheCapacity = std::size_t{8} << 20;
 
 std::unique_ptr<platform::File> CacheFile(std::unique_ptr<platform::File> file,
                                           std::size_t capacity = kFileCacheCapacity);

@@ -112,8 +112,8 @@ void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
     // Slots past ITEMSONPAGE are meaningless but may later be copied into
     // use by a damaged tree; their length never exceeds the key buffer.
     item.KEY.len = p[8] > MaxKeyLen ? MaxKeyLen : p[8];
-    std::memset(item.KEY.chars, 0, sizeof item.KEY.chars);
     std::memcpy(item.KEY.chars, p + 9, KEYL);
+    std::memset(item.KEY.chars + KEYL, 0, sizeof item.KEY.chars - KEYL);
   }
 }
 

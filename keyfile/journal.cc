@@ -447,10 +447,14 @@ class Journal::Impl {
     if (s.pending.empty()) {
       return s.real->ReadAt(off, buf, n, got);
     }
-    if (auto it = s.pending.find(off); it != s.pending.end() && it->second.size() == n) {
-      std::memcpy(buf, it->second.data(), n);
-      *got = n;
-      return 0;
+    if (auto it = s.pending.upper_bound(off); it != s.pending.begin()) {
+      --it;
+      if (off - it->first <= it->second.size() && n <= it->second.size() - (off - it->first)) {
+        // Wholly inside one pending range.
+        std::memcpy(buf, it->second.data() + (off - it->first), n);
+        *got = n;
+        return 0;
+      }
     }
     // Compose: the file's bytes (zeros in a hole past its end) under the
     // pending writes, up to the length the file will have.
@@ -500,9 +504,15 @@ class Journal::Impl {
     if (it != s.pending.begin() && std::prev(it)->first + std::prev(it)->second.size() > off) {
       --it;
     }
-    if (it != s.pending.end() && it->first == off && it->second.size() == n) {
-      // The usual case: the same record or page written again.
-      std::memcpy(it->second.data(), in, n);
+    if (it != s.pending.end() && it->first <= off && it->first + it->second.size() >= end) {
+      // The usual case: a record or page written again, inside what is
+      // pending already.
+      std::memcpy(it->second.data() + (off - it->first), in, n);
+    } else if ((it == s.pending.end() || it->first >= end) && it != s.pending.begin() &&
+               std::prev(it)->first + std::prev(it)->second.size() == off) {
+      // Records appended one after another grow one pending range.
+      std::prev(it)->second.append(in, n);
+      pending_bytes_ += n;
     } else {
       std::uint64_t lo = off;
       std::uint64_t hi = end;

@@ -759,7 +759,9 @@ TEST(JournalTest, ACommitCostsAFewSyncsNotOnePerRecord) {
   platform::SetEnv(nullptr);
   // Journal file and its folder, both files, the folder after the removal.
   EXPECT_EQ(fe.steps(platform::FaultEnv::Step::kSync), 5u);
-  EXPECT_EQ(fe.steps(platform::FaultEnv::Step::kWrite), 1u + 200 + 20);
+  // The journal's segment, then the records and the pages, each run of them
+  // written one after another reaching its file in one write.
+  EXPECT_EQ(fe.steps(platform::FaultEnv::Step::kWrite), 1u + 1 + 1);
   EXPECT_FALSE(FileExists(kJnl));
 }
 
