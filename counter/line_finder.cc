@@ -1,7 +1,12 @@
 #include "counter/line_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvanex {
 
@@ -25,30 +30,148 @@ bool Matches(const char* at, std::string_view text) {
   return true;
 }
 
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is CR or LF.
+unsigned EndBits(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i m =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
 }  // namespace
 
-LineFinder::LineFinder(platform::TextReader& log, const std::vector<Text>& texts, std::size_t block)
-    : log_(log), cap_(std::max(block, 2 * kMaxLine)), buf_(std::make_unique<char[]>(cap_ + 1)) {
+LineFinder::LineFinder(platform::TextReader& log, const std::vector<Text>& texts, std::size_t block,
+                       bool count_lines, bool wide)
+    : log_(log),
+      wide_(wide),
+      count_lines_(count_lines),
+      cap_(std::max(block, 2 * kMaxLine)),
+      buf_(std::make_unique<char[]>(cap_ + 1)) {
   buf_[0] = '\n';  // the log begins a line
+  std::fill(std::begin(text_of_), std::end(text_of_), static_cast<std::int8_t>(-1));
   for (const Text& t : texts) {
-    const char a = t.text[t.anchor];
-    auto g =
-        std::find_if(groups_.begin(), groups_.end(), [a](const Group& x) { return x.anchor == a; });
-    if (g == groups_.end()) {
-      groups_.push_back(Group{a, {}, kNone, true});
-      g = groups_.end() - 1;
+    const auto a = static_cast<unsigned char>(t.text[t.anchor]);
+    if (text_of_[a] < 0) {
+      text_of_[a] = static_cast<std::int8_t>(texts_.size());
+      texts_.emplace_back();
     }
-    g->texts.emplace_back(t.text, t.anchor);
+    texts_[static_cast<std::size_t>(text_of_[a])].emplace_back(t.text, t.anchor);
+  }
+  if (texts_.empty() || texts_.size() > 4) {
+    wide_ = false;
+  }
+  // Unused lanes repeat the first anchor.
+  std::size_t n = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (text_of_[c] >= 0) {
+      anchors_[n++] = static_cast<char>(c);
+      if (n == 4) {
+        break;
+      }
+    }
+  }
+  for (std::size_t i = n; i < 4 && n > 0; ++i) {
+    anchors_[i] = anchors_[0];
   }
 }
 
 LineFinder::~LineFinder() = default;
 
+// The first byte in [from, to) that anchors a text, or to.
+std::size_t LineFinder::FindAnchor(std::size_t from, std::size_t to) const {
+  const char* b = buf_.get();
+#if defined(__SSE2__)
+  if (wide_) {
+    const __m128i a0 = _mm_set1_epi8(anchors_[0]);
+    const __m128i a1 = _mm_set1_epi8(anchors_[1]);
+    const __m128i a2 = _mm_set1_epi8(anchors_[2]);
+    const __m128i a3 = _mm_set1_epi8(anchors_[3]);
+    auto bits = [&](const char* p) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, a2), _mm_cmpeq_epi8(x, a3)));
+      return static_cast<unsigned>(_mm_movemask_epi8(m));
+    };
+    for (; from + 32 <= to; from += 32) {
+      const unsigned m = bits(b + from) | bits(b + from + 16) << 16;
+      if (m != 0) {
+        return from + static_cast<std::size_t>(std::countr_zero(m));
+      }
+    }
+    for (; from + 16 <= to; from += 16) {
+      if (const unsigned m = bits(b + from); m != 0) {
+        return from + static_cast<std::size_t>(std::countr_zero(m));
+      }
+    }
+  }
+#endif
+  for (; from < to; ++from) {
+    if (text_of_[static_cast<unsigned char>(b[from])] >= 0) {
+      return from;
+    }
+  }
+  return to;
+}
+
+// The first CR or LF in [from, to), or to.
+std::size_t LineFinder::FindEnd(std::size_t from, std::size_t to) const {
+  const char* b = buf_.get();
+#if defined(__SSE2__)
+  if (wide_) {
+    for (; from + 16 <= to; from += 16) {
+      if (const unsigned m = EndBits(b + from); m != 0) {
+        return from + static_cast<std::size_t>(std::countr_zero(m));
+      }
+    }
+  }
+#endif
+  while (from < to && !IsEnd(b[from])) {
+    ++from;
+  }
+  return from;
+}
+
+// Just after the last CR or LF in [from, to), or from when there is none.
+std::size_t LineFinder::LastEnd(std::size_t from, std::size_t to) const {
+  const char* b = buf_.get();
+#if defined(__SSE2__)
+  if (wide_) {
+    for (; to >= from + 16; to -= 16) {
+      if (const unsigned m = EndBits(b + to - 16); m != 0) {
+        return to - 16 + static_cast<std::size_t>(31 - std::countl_zero(m)) + 1;
+      }
+    }
+  }
+#endif
+  for (; to > from; --to) {
+    if (IsEnd(b[to - 1])) {
+      return to;
+    }
+  }
+  return from;
+}
+
+// Start of a text whose anchor is the byte at i, or kNone. A match lies
+// within one line, since no text holds a line end.
+std::size_t LineFinder::MatchAt(std::size_t i) const {
+  const char* b = buf_.get();
+  std::size_t start = kNone;
+  for (const auto& [text, a] :
+       texts_[static_cast<std::size_t>(text_of_[static_cast<unsigned char>(b[i])])]) {
+    if (i >= base_ + a && i - a + text.size() <= limit_ && Matches(b + i - a, text)) {
+      start = std::min(start, i - a);
+    }
+  }
+  return start;
+}
+
 // Line ends before `to`: every CR, and every LF that does not follow a CR.
 // Summed in byte-wide runs without branches, which the compiler turns into
 // wide compares.
 void LineFinder::CountTo(std::size_t to) {
-  if (to <= counted_) {
+  if (!count_lines_ || to <= counted_) {
     return;
   }
   const auto* b = reinterpret_cast<const unsigned char*>(buf_.get());
@@ -68,15 +191,6 @@ void LineFinder::CountTo(std::size_t to) {
   counted_ = to;
 }
 
-std::size_t LineFinder::LastEnd(std::size_t from, std::size_t to) const {
-  for (std::size_t i = to; i > from; --i) {
-    if (IsEnd(buf_[i - 1])) {
-      return i;
-    }
-  }
-  return from;
-}
-
 // Keeps the unfinished line (and the byte before it) at the front and
 // appends the log's next bytes, up to its first Ctrl-Z.
 bool LineFinder::Refill() {
@@ -85,8 +199,8 @@ bool LineFinder::Refill() {
   const std::size_t kept = len_ - keep_from;
   std::memmove(buf_.get(), buf_.get() + keep_from, kept);
   len_ = kept;
-  counted_ -= keep_from;
-  base_ = 1;
+  counted_ = std::max(counted_, base_) - keep_from;
+  base_ = scan_ = 1;
   bool grew = false;
   if (!eof_ && len_ < cap_ + 1) {
     const std::size_t got = log_.ReadBlock(buf_.get() + len_, cap_ + 1 - len_);
@@ -102,36 +216,7 @@ bool LineFinder::Refill() {
     }
   }
   limit_ = eof_ ? len_ : LastEnd(base_, len_);
-  for (Group& g : groups_) {
-    g.stale = true;
-  }
   return grew;
-}
-
-// The first match of g's texts in [base_, limit_). A match lies within one
-// line, since no text holds a line end; the first anchor that completes a
-// match therefore lies in the first line that holds one.
-void LineFinder::FindHit(Group& g) {
-  g.stale = false;
-  g.hit = kNone;
-  const char* b = buf_.get();
-  std::size_t from = base_;
-  while (from < limit_) {
-    const void* at = std::memchr(b + from, g.anchor, limit_ - from);
-    if (at == nullptr) {
-      return;
-    }
-    const auto i = static_cast<std::size_t>(static_cast<const char*>(at) - b);
-    for (const auto& [text, a] : g.texts) {
-      if (i >= base_ + a && i - a + text.size() <= limit_ && Matches(b + i - a, text)) {
-        g.hit = std::min(g.hit, i - a);
-      }
-    }
-    if (g.hit != kNone) {
-      return;
-    }
-    from = i + 1;
-  }
 }
 
 // Inside a line longer than a block: passes over bytes up to its end.
@@ -145,23 +230,15 @@ void LineFinder::SkipLongLine() {
     Refill();
     return;
   }
-  const char* b = buf_.get();
-  const void* cr = std::memchr(b + base_, '\r', len_ - base_);
-  std::size_t t = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : len_;
-  if (const void* lf = std::memchr(b + base_, '\n', t - base_); lf != nullptr) {
-    t = static_cast<std::size_t>(static_cast<const char*>(lf) - b);
-  }
+  const std::size_t t = FindEnd(base_, len_);
   if (t == len_) {
-    base_ = counted_ = len_;
+    base_ = scan_ = counted_ = len_;
     return;
   }
   counted_ = t;  // the line end itself is counted with what follows
-  base_ = t + 1;
+  base_ = scan_ = t + 1;
   skipping_ = false;
   limit_ = eof_ ? len_ : LastEnd(base_, len_);
-  for (Group& g : groups_) {
-    g.stale = true;
-  }
 }
 
 bool LineFinder::Next(std::string_view* line, std::int64_t* number) {
@@ -176,7 +253,7 @@ bool LineFinder::Next(std::string_view* line, std::int64_t* number) {
     if (base_ >= limit_) {
       if (eof_) {
         CountTo(len_);
-        if (!IsEnd(buf_[len_ - 1])) {
+        if (count_lines_ && !IsEnd(buf_[len_ - 1])) {
           ++lines_;  // the last line has no line end
         }
         finished_ = true;
@@ -185,50 +262,48 @@ bool LineFinder::Next(std::string_view* line, std::int64_t* number) {
       if (base_ == 1 && len_ == cap_ + 1) {
         // No line end in a whole block: what is seen of this line is all
         // held already, the rest is passed over.
-        *number = lines_ + 1;
+        *number = count_lines_ ? lines_ + 1 : 0;
         std::memcpy(long_line_, buf_.get() + 1, kMaxLine);
         *line = std::string_view(long_line_, kMaxLine);
-        base_ = counted_ = len_;
+        base_ = scan_ = counted_ = len_;
         skipping_ = true;
         return true;
       }
       Refill();
       continue;
     }
+    // The first anchor that completes a text lies in the first line that
+    // holds one: every text lies within its line, anchor included.
     std::size_t p = kNone;
-    for (Group& g : groups_) {
-      if (g.stale || (g.hit != kNone && g.hit < base_)) {
-        FindHit(g);
+    while (scan_ < limit_) {
+      const std::size_t i = FindAnchor(scan_, limit_);
+      if (i == limit_) {
+        scan_ = limit_;
+        break;
       }
-      p = std::min(p, g.hit);
+      scan_ = i + 1;
+      p = MatchAt(i);
+      if (p != kNone) {
+        break;
+      }
     }
     if (p == kNone) {
       base_ = limit_;
       continue;
     }
     const char* b = buf_.get();
-    std::size_t s = p;
-    while (s > base_ && !IsEnd(b[s - 1])) {
-      --s;
-    }
-    // Lines are short: their end is looked for byte by byte as far as what
-    // is seen of the line, and only a longer line takes a search.
-    std::size_t t = p;
+    const std::size_t s = LastEnd(base_, p);
+    // What is seen of a line ends at its end or at column kMaxLine; only a
+    // longer line needs the search for its end to go on.
     const std::size_t seen = std::max(p, std::min(limit_, s + kMaxLine));
-    while (t < seen && !IsEnd(b[t])) {
-      ++t;
-    }
+    std::size_t t = FindEnd(p, seen);
     if (t == seen && t < limit_ && !IsEnd(b[t])) {
-      const void* cr = std::memchr(b + t, '\r', limit_ - t);
-      const std::size_t at_cr =
-          cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : limit_;
-      const void* lf = std::memchr(b + t, '\n', at_cr - t);
-      t = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - b) : at_cr;
+      t = FindEnd(t, limit_);
     }
     CountTo(s);
-    *number = lines_ + 1;
+    *number = count_lines_ ? lines_ + 1 : 0;
     *line = std::string_view(b + s, std::min(t - s, kMaxLine));
-    base_ = t < limit_ ? t + 1 : limit_;
+    base_ = scan_ = t < limit_ ? t + 1 : limit_;
     return true;
   }
 }
@@ -239,7 +314,7 @@ void LineFinder::ReadThrough() {
   }
   for (;;) {
     if (skipping_) {
-      base_ = counted_ = len_;  // no line end in what is held
+      counted_ = len_;  // no line end in what is held
     }
     CountTo(len_);
     base_ = len_;
@@ -248,7 +323,7 @@ void LineFinder::ReadThrough() {
     }
     Refill();
   }
-  if (!IsEnd(buf_[len_ - 1])) {
+  if (count_lines_ && !IsEnd(buf_[len_ - 1])) {
     ++lines_;
   }
   finished_ = true;

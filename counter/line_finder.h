@@ -31,48 +31,51 @@ class LineFinder {
   static constexpr std::size_t kDefaultBlock = 64 * 1024;
 
   // log must be open with no line read yet. block is the number of bytes
-  // held at a time (at least 2 * kMaxLine).
+  // held at a time (at least 2 * kMaxLine). Lines are numbered only when
+  // count_lines is set; wide says whether the scan may take 16 bytes a step
+  // where the processor can (false only to test the byte-wise scan).
   LineFinder(platform::TextReader& log, const std::vector<Text>& texts,
-             std::size_t block = kDefaultBlock);
+             std::size_t block = kDefaultBlock, bool count_lines = true, bool wide = true);
   ~LineFinder();
   LineFinder(const LineFinder&) = delete;
   LineFinder& operator=(const LineFinder&) = delete;
 
   // The next line that holds one of the texts anywhere, also beyond what is
   // seen of it; a line longer than a block is handed out whatever it holds.
-  // *number is its line number, from 1. False at the end of the log; the
-  // view stays valid until the next call.
+  // *number is its line number, from 1 (0 when lines are not counted). False
+  // at the end of the log; the view stays valid until the next call.
   bool Next(std::string_view* line, std::int64_t* number);
 
   // Reads the rest of the log through without looking for the texts.
   void ReadThrough();
 
-  // Lines of the whole log; complete once Next returned false or after
-  // ReadThrough.
+  // Lines of the whole log when they are counted; complete once Next
+  // returned false or after ReadThrough.
   std::int64_t lines() const { return lines_; }
 
  private:
-  struct Group {
-    char anchor;
-    std::vector<std::pair<std::string_view, std::size_t>> texts;  // text, anchor index
-    std::size_t hit;  // start of the first match at or after base_, or kNone
-    bool stale;
-  };
-
   bool Refill();
-  void FindHit(Group& g);
-  void CountTo(std::size_t to);
+  std::size_t FindAnchor(std::size_t from, std::size_t to) const;
+  std::size_t FindEnd(std::size_t from, std::size_t to) const;
   std::size_t LastEnd(std::size_t from, std::size_t to) const;
+  std::size_t MatchAt(std::size_t i) const;
+  void CountTo(std::size_t to);
   void SkipLongLine();
 
   platform::TextReader& log_;
-  std::vector<Group> groups_;
+  // For each anchor byte, the texts it anchors: (text, index of the anchor).
+  std::vector<std::vector<std::pair<std::string_view, std::size_t>>> texts_;
+  std::int8_t text_of_[256];  // anchor byte -> index in texts_, or -1
+  char anchors_[4] = {};      // up to four anchor bytes for the wide scan
+  bool wide_;
+  bool count_lines_;
   std::size_t cap_;
   // buf_[0] is the byte before the data held, so that a CR LF split between
   // two reads is still seen as one line end; the log's data is in [1, len_).
   std::unique_ptr<char[]> buf_;
   std::size_t len_ = 1;
   std::size_t base_ = 1;     // start of the first line not handed out
+  std::size_t scan_ = 1;     // where the search for anchors goes on
   std::size_t limit_ = 1;    // end of the last complete line held
   std::size_t counted_ = 1;  // line ends before this are in lines_
   std::int64_t lines_ = 0;

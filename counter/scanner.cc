@@ -173,7 +173,8 @@ void SCANLOG(platform::TextReader& log) {
       }
     }
   };
-  LineFinder finder(log, ScanTexts());
+  // Lines are numbered only where the run shows them or stops by them.
+  LineFinder finder(log, ScanTexts(), LineFinder::kDefaultBlock, TESTMODE || !QUIET);
   DownloadTally tally;
   std::string_view line;
   std::int64_t number = 0;
@@ -190,7 +191,9 @@ void SCANLOG(platform::TextReader& log) {
     ExamineLine(line, [&](const common::FILENAMEKEY& key) { tally.Count(key); });
   }
   tally.Flush();
-  LOGRECS = static_cast<std::int32_t>(finder.lines());
+  if (TESTMODE || !QUIET) {
+    LOGRECS = static_cast<std::int32_t>(finder.lines());
+  }
   if (dots) {
     show_dots(finder.lines());
   }

@@ -1,5 +1,6 @@
 #include "counter/tally.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "counter/counting.h"
@@ -176,10 +177,19 @@ void DownloadTally::Count(const common::FILENAMEKEY& name) {
 }
 
 void DownloadTally::Flush() {
+  // In key order, so that the index pages each update looks its key up in
+  // come one after another; the records are independent of one another.
+  std::vector<const Entry*> dirty;
   for (const Entry& e : entries_) {
     if (e.dirty) {
-      StoreEntry(e.rec, keyfile::KFUpdate);
+      dirty.push_back(&e);
     }
+  }
+  std::sort(dirty.begin(), dirty.end(), [](const Entry* a, const Entry* b) {
+    return platform::Compare(a->rec.FILENAME, b->rec.FILENAME) < 0;
+  });
+  for (const Entry* e : dirty) {
+    StoreEntry(e->rec, keyfile::KFUpdate);
   }
   entries_.clear();
   held_.assign(held_.size(), false);

@@ -37,10 +37,11 @@ Found Reference(const std::string& path) {
   return f;
 }
 
-Found Finder(const std::string& path, std::size_t block, std::int64_t stop_after = -1) {
+Found Finder(const std::string& path, std::size_t block, std::int64_t stop_after = -1,
+             bool wide = true) {
   platform::TextReader r;
   EXPECT_EQ(r.Open(path), 0);
-  LineFinder finder(r, kTexts, block);
+  LineFinder finder(r, kTexts, block, true, wide);
   Found f;
   std::string_view line;
   std::int64_t n = 0;
@@ -149,8 +150,11 @@ TEST(LineFinder, AgreesWithTheLineReaderOnRandomLogs) {
     const Found ref = Reference(path);
     for (const std::size_t block :
          {std::size_t{256}, std::size_t{257}, std::size_t{1000}, LineFinder::kDefaultBlock}) {
-      ExpectAgreement(ref, Finder(path, block),
-                      "seed " + std::to_string(seed) + " block " + std::to_string(block));
+      for (const bool wide : {true, false}) {
+        ExpectAgreement(ref, Finder(path, block, -1, wide),
+                        "seed " + std::to_string(seed) + " block " + std::to_string(block) +
+                            (wide ? " wide" : " bytewise"));
+      }
     }
   }
 }
@@ -173,9 +177,34 @@ TEST(LineFinder, EdgesOfTheLog) {
     testing_support::WriteFile(path, logs[i]);
     const Found ref = Reference(path);
     for (const std::size_t block : {std::size_t{256}, LineFinder::kDefaultBlock}) {
-      ExpectAgreement(ref, Finder(path, block), "log " + std::to_string(i));
+      for (const bool wide : {true, false}) {
+        ExpectAgreement(ref, Finder(path, block, -1, wide), "log " + std::to_string(i));
+      }
     }
   }
+}
+
+// Without line numbers the same lines come out, in the same order.
+TEST(LineFinder, UncountedLinesAreTheSameLines) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  testing_support::WriteFile(path, RandomLog(5, 400, 700));
+  std::vector<std::string> counted;
+  for (const auto& [n, line] : Finder(path, 300).lines) {
+    counted.push_back(line);
+  }
+  platform::TextReader r;
+  ASSERT_EQ(r.Open(path), 0);
+  LineFinder finder(r, kTexts, 300, false);
+  std::vector<std::string> uncounted;
+  std::string_view line;
+  std::int64_t n = -1;
+  while (finder.Next(&line, &n)) {
+    EXPECT_EQ(n, 0);
+    uncounted.emplace_back(line);
+  }
+  EXPECT_EQ(uncounted, counted);
+  EXPECT_FALSE(counted.empty());
 }
 
 TEST(LineFinder, ReadingThroughStillCountsEveryLine) {
