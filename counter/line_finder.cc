@@ -45,71 +45,78 @@ unsigned EndBits(const char* p) {
 LineFinder::LineFinder(platform::TextReader& log, const std::vector<Text>& texts, std::size_t block,
                        bool count_lines, bool wide)
     : log_(log),
+      texts_(texts),
       wide_(wide),
       count_lines_(count_lines),
       cap_(std::max(block, 2 * kMaxLine)),
       buf_(std::make_unique<char[]>(cap_ + 1)) {
   buf_[0] = '\n';  // the log begins a line
-  std::fill(std::begin(text_of_), std::end(text_of_), static_cast<std::int8_t>(-1));
-  for (const Text& t : texts) {
-    const auto a = static_cast<unsigned char>(t.text[t.anchor]);
-    if (text_of_[a] < 0) {
-      text_of_[a] = static_cast<std::int8_t>(texts_.size());
-      texts_.emplace_back();
+  std::size_t n = 0;
+  for (const Text& t : texts_) {
+    const char f = t.text[t.anchor];
+    const char g = t.text[t.anchor + 1];
+    first_[static_cast<unsigned char>(f)] = true;
+    bool known = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      known = known || (firsts_[k] == f && seconds_[k] == g);
     }
-    texts_[static_cast<std::size_t>(text_of_[a])].emplace_back(t.text, t.anchor);
+    if (known) {
+      continue;
+    }
+    if (n == 4) {
+      wide_ = false;  // more anchors than lanes
+      continue;
+    }
+    firsts_[n] = f;
+    seconds_[n] = g;
+    ++n;
   }
-  if (texts_.empty() || texts_.size() > 4) {
+  if (n == 0) {
     wide_ = false;
   }
   // Unused lanes repeat the first anchor.
-  std::size_t n = 0;
-  for (int c = 0; c < 256; ++c) {
-    if (text_of_[c] >= 0) {
-      anchors_[n++] = static_cast<char>(c);
-      if (n == 4) {
-        break;
-      }
-    }
-  }
-  for (std::size_t i = n; i < 4 && n > 0; ++i) {
-    anchors_[i] = anchors_[0];
+  for (std::size_t k = n; k < 4 && n > 0; ++k) {
+    firsts_[k] = firsts_[0];
+    seconds_[k] = seconds_[0];
   }
 }
 
 LineFinder::~LineFinder() = default;
 
-// The first byte in [from, to) that anchors a text, or to.
+// The first position in [from, to) where an anchor begins and fits, or to.
 std::size_t LineFinder::FindAnchor(std::size_t from, std::size_t to) const {
   const char* b = buf_.get();
 #if defined(__SSE2__)
   if (wide_) {
-    const __m128i a0 = _mm_set1_epi8(anchors_[0]);
-    const __m128i a1 = _mm_set1_epi8(anchors_[1]);
-    const __m128i a2 = _mm_set1_epi8(anchors_[2]);
-    const __m128i a3 = _mm_set1_epi8(anchors_[3]);
-    auto bits = [&](const char* p) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(x, a2), _mm_cmpeq_epi8(x, a3)));
-      return static_cast<unsigned>(_mm_movemask_epi8(m));
+    const __m128i f0 = _mm_set1_epi8(firsts_[0]);
+    const __m128i f1 = _mm_set1_epi8(firsts_[1]);
+    const __m128i f2 = _mm_set1_epi8(firsts_[2]);
+    const __m128i f3 = _mm_set1_epi8(firsts_[3]);
+    const __m128i s0 = _mm_set1_epi8(seconds_[0]);
+    const __m128i s1 = _mm_set1_epi8(seconds_[1]);
+    const __m128i s2 = _mm_set1_epi8(seconds_[2]);
+    const __m128i s3 = _mm_set1_epi8(seconds_[3]);
+    auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
+      return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
     };
-    for (; from + 32 <= to; from += 32) {
-      const unsigned m = bits(b + from) | bits(b + from + 16) << 16;
-      if (m != 0) {
-        return from + static_cast<std::size_t>(std::countr_zero(m));
-      }
-    }
-    for (; from + 16 <= to; from += 16) {
-      if (const unsigned m = bits(b + from); m != 0) {
-        return from + static_cast<std::size_t>(std::countr_zero(m));
+    for (; from + 17 <= to; from += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 1));
+      const __m128i m = _mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
+                                     _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3)));
+      if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0) {
+        return from + static_cast<std::size_t>(std::countr_zero(bits));
       }
     }
   }
 #endif
-  for (; from < to; ++from) {
-    if (text_of_[static_cast<unsigned char>(b[from])] >= 0) {
-      return from;
+  for (; from + 1 < to; ++from) {
+    if (first_[static_cast<unsigned char>(b[from])]) {
+      for (const Text& t : texts_) {
+        if (b[from] == t.text[t.anchor] && b[from + 1] == t.text[t.anchor + 1]) {
+          return from;
+        }
+      }
     }
   }
   return to;
@@ -153,14 +160,14 @@ std::size_t LineFinder::LastEnd(std::size_t from, std::size_t to) const {
   return from;
 }
 
-// Start of a text whose anchor is the byte at i, or kNone. A match lies
-// within one line, since no text holds a line end.
+// Start of a text whose anchor begins at i, or kNone. A match lies within
+// one line, since no text holds a line end.
 std::size_t LineFinder::MatchAt(std::size_t i) const {
   const char* b = buf_.get();
   std::size_t start = kNone;
-  for (const auto& [text, a] :
-       texts_[static_cast<std::size_t>(text_of_[static_cast<unsigned char>(b[i])])]) {
-    if (i >= base_ + a && i - a + text.size() <= limit_ && Matches(b + i - a, text)) {
+  for (const Text& t : texts_) {
+    const std::size_t a = t.anchor;
+    if (i >= base_ + a && i - a + t.text.size() <= limit_ && Matches(b + i - a, t.text)) {
       start = std::min(start, i - a);
     }
   }

@@ -17,13 +17,14 @@ namespace korvanex {
 // texts. Lines are cut as platform::TextReader cuts them (CR, CR LF or a lone
 // LF; the log ends at its first Ctrl-Z) and each is seen as its first
 // TextReader::kMaxLine characters. The log is read in large blocks and each
-// text is found by searching for one of its bytes, its anchor, so that the
-// bytes in between are passed over in bulk: anchors should be rare in logs.
+// text is found by searching for two of its bytes side by side, its anchor,
+// so that the bytes in between are passed over in bulk: anchors should be
+// rare in logs.
 class LineFinder {
  public:
   struct Text {
-    std::string_view text;  // not empty, no CR or LF; must outlive the finder
-    std::size_t anchor;     // index of the byte searched for
+    std::string_view text;  // two bytes or more, no CR or LF; outlives the finder
+    std::size_t anchor;     // index of the first of the two bytes searched for
   };
 
   // Below the size at which the allocator maps fresh pages: reading into
@@ -63,10 +64,11 @@ class LineFinder {
   void SkipLongLine();
 
   platform::TextReader& log_;
-  // For each anchor byte, the texts it anchors: (text, index of the anchor).
-  std::vector<std::vector<std::pair<std::string_view, std::size_t>>> texts_;
-  std::int8_t text_of_[256];  // anchor byte -> index in texts_, or -1
-  char anchors_[4] = {};      // up to four anchor bytes for the wide scan
+  std::vector<Text> texts_;
+  bool first_[256] = {};  // whether a byte begins some anchor
+  // Up to four anchors for the wide scan, as first and second bytes.
+  char firsts_[4] = {};
+  char seconds_[4] = {};
   bool wide_;
   bool count_lines_;
   std::size_t cap_;

@@ -152,11 +152,11 @@ void ShowEnd() {
 }
 
 // Every line the scan acts on holds one of these: each marker holds "DL-",
-// "Sent-" or "Display", a call line "calling". The anchors are the bytes of
-// them that are rarest in board logs.
+// "Sent-" or "Display", a call line "calling". The anchors are the pairs of
+// bytes in them that are rarest in board logs.
 const std::vector<LineFinder::Text>& ScanTexts() {
   static const std::vector<LineFinder::Text> kTexts = {
-      {"DL-", 2}, {"Sent-", 4}, {"Display", 3}, {"calling", 6}};
+      {"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 0}};
   return kTexts;
 }
 

@@ -19,7 +19,7 @@ namespace {
 using korvanex::LineFinder;
 
 const std::vector<LineFinder::Text> kTexts = {
-    {"DL-", 2}, {"Sent-", 4}, {"Display", 3}, {"calling", 6}};
+    {"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 0}};
 
 struct Found {
   std::map<std::int64_t, std::string> lines;  // by line number
