@@ -553,17 +553,41 @@ class Journal::Impl {
     return 0;
   }
 
+  // The present bytes [lo, hi) of s (hi within its length), from the window
+  // of the file last read when it holds them, else from a new window that
+  // reaches on, so that nearby ranges cost one read between them.
+  int Present(Slot& s, std::uint64_t lo, std::uint64_t hi, std::string* out) {
+    if (window_slot_ != &s || lo < window_lo_ || hi > window_lo_ + window_.size()) {
+      constexpr std::uint64_t kWindow = 64 * 1024;
+      const std::uint64_t to = std::min(s.real_size, std::max(hi, lo + kWindow));
+      window_slot_ = nullptr;
+      if (const int rc = ReadExactly(*s.real, lo, static_cast<std::size_t>(to - lo), &window_);
+          rc != 0) {
+        return rc;
+      }
+      window_slot_ = &s;
+      window_lo_ = lo;
+    }
+    out->assign(window_, static_cast<std::size_t>(lo - window_lo_),
+                static_cast<std::size_t>(hi - lo));
+    return 0;
+  }
+
   int Spill() {
     if (error_ != 0) {
       return error_;
     }
     Payload p;
-    struct Planned {
+    // What the spill writes: runs of changed ranges, with the present bytes
+    // of the short gaps between them, each run one write.
+    struct Run {
       Slot* slot;
       std::uint64_t offset;
-      const std::string* bytes;
+      std::string bytes;
     };
-    std::vector<Planned> plan;
+    constexpr std::uint64_t kGap = 4096;
+    std::vector<Run> plan;
+    window_slot_ = nullptr;
     for (auto& s : slots_) {
       if (!s.real || s.pending.empty()) {
         continue;
@@ -572,8 +596,7 @@ class Journal::Impl {
         const std::uint64_t end = off + bytes.size();
         std::string cur;
         if (off < s.real_size) {
-          const auto want = static_cast<std::size_t>(std::min(end, s.real_size) - off);
-          if (const int rc = ReadExactly(*s.real, off, want, &cur); rc != 0) {
+          if (const int rc = Present(s, off, std::min(end, s.real_size), &cur); rc != 0) {
             return Fail(rc);
           }
         }
@@ -591,18 +614,36 @@ class Journal::Impl {
             return rc;
           }
         }
-        plan.push_back({&s, off, &bytes});
+        if (!plan.empty() && plan.back().slot == &s) {
+          Run& run = plan.back();
+          const std::uint64_t run_end = run.offset + run.bytes.size();
+          // A gap inside the file is rewritten with what it holds, so that
+          // nothing in it changes.
+          if (off - run_end <= kGap && off <= s.real_size) {
+            std::string gap;
+            if (off > run_end) {
+              if (const int rc = Present(s, run_end, off, &gap); rc != 0) {
+                return Fail(rc);
+              }
+            }
+            run.bytes += gap;
+            run.bytes += bytes;
+            continue;
+          }
+        }
+        plan.push_back({&s, off, bytes});
       }
     }
+    window_slot_ = nullptr;
+    window_.clear();
     if (const int rc = Persist(p); rc != 0) {
       return rc;
     }
-    for (const Planned& w : plan) {
-      if (const int rc = w.slot->real->WriteAt(w.offset, w.bytes->data(), w.bytes->size());
-          rc != 0) {
+    for (const Run& w : plan) {
+      if (const int rc = w.slot->real->WriteAt(w.offset, w.bytes.data(), w.bytes.size()); rc != 0) {
         return Fail(rc);
       }
-      w.slot->real_size = std::max<std::uint64_t>(w.slot->real_size, w.offset + w.bytes->size());
+      w.slot->real_size = std::max<std::uint64_t>(w.slot->real_size, w.offset + w.bytes.size());
       w.slot->written = true;
     }
     for (auto& s : slots_) {
@@ -840,6 +881,10 @@ class Journal::Impl {
   std::size_t pending_bytes_ = 0;
   int error_ = 0;
   bool alive_ = true;
+  // A spill's window of a file's present bytes (see Present).
+  std::string window_;
+  const Slot* window_slot_ = nullptr;
+  std::uint64_t window_lo_ = 0;
 };
 
 namespace {
