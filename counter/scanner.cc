@@ -88,8 +88,11 @@ bool NameText(std::string_view line, std::string* text) {
 common::FILENAMEKEY KeyOfName(std::string_view text) {
   // "/" too: boards on Unix-like systems write such paths, and no DOS name
   // holds one.
-  const std::size_t cut = text.find_last_of(":\\/");
-  const std::string_view bare = cut == std::string_view::npos ? text : text.substr(cut + 1);
+  std::size_t from = text.size();
+  while (from > 0 && text[from - 1] != ':' && text[from - 1] != '\\' && text[from - 1] != '/') {
+    --from;
+  }
+  const std::string_view bare = text.substr(from);
   common::FILENAMEKEY key;
   key.len = 12;
   for (std::size_t i = 0; i < 12; ++i) {
