@@ -34,7 +34,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) {
+  fs::current_path(dir);
+}
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;
   fs::current_path(old_, ec);
@@ -58,7 +60,6 @@ bool FileExists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
-
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string& input) {

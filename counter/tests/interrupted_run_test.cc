@@ -35,6 +35,7 @@
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "testing/capture_env.h"
+#include "testing/no_sync_file.h"
 
 namespace counter_test {
 namespace {
@@ -97,31 +98,11 @@ class NoSyncEnv final : public testing_support::CaptureEnv {
            std::unique_ptr<platform::File>* file) override {
     const int rc = CaptureEnv::Open(name, mode, file);
     if (rc == 0) {
-      *file = std::make_unique<NoSyncFile>(std::move(*file));
+      *file = std::make_unique<testing_support::NoSyncFile>(std::move(*file));
     }
     return rc;
   }
   int SyncDirOf(const std::string&) override { return 0; }
-
- private:
-  class NoSyncFile final : public platform::File {
-   public:
-    explicit NoSyncFile(std::unique_ptr<platform::File> base) : base_(std::move(base)) {}
-    int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
-      return base_->ReadAt(offset, buf, n, got);
-    }
-    int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
-      return base_->WriteAt(offset, buf, n);
-    }
-    int Sync() override { return 0; }
-    int Truncate(std::uint64_t size) override { return base_->Truncate(size); }
-    int Size(std::uint64_t* size) override { return base_->Size(size); }
-    int Close() override { return base_->Close(); }
-    const std::string& Name() const override { return base_->Name(); }
-
-   private:
-    std::unique_ptr<platform::File> base_;
-  };
 };
 
 // A program run in-process in dir under a NoSyncEnv, at the test clock.

@@ -26,6 +26,7 @@
 #include "platform/env.h"
 #include "platform/program_exit.h"
 #include "platform/pstring.h"
+#include "testing/no_sync_file.h"
 #include "testing/test_support.h"
 
 namespace keyfile {
@@ -34,25 +35,6 @@ namespace {
 // Forwards to the real environment but makes commits free: these tests flush
 // after every step so that the checker sees the files, and fsync would
 // dominate the run time without being what is tested here.
-class NoSyncFile : public platform::File {
- public:
-  explicit NoSyncFile(std::unique_ptr<platform::File> base) : base_(std::move(base)) {}
-  int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
-    return base_->ReadAt(offset, buf, n, got);
-  }
-  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
-    return base_->WriteAt(offset, buf, n);
-  }
-  int Sync() override { return 0; }
-  int Truncate(std::uint64_t size) override { return base_->Truncate(size); }
-  int Size(std::uint64_t* size) override { return base_->Size(size); }
-  int Close() override { return base_->Close(); }
-  const std::string& Name() const override { return base_->Name(); }
-
- private:
-  std::unique_ptr<platform::File> base_;
-};
-
 class NoSyncEnv : public platform::Env {
  public:
   NoSyncEnv() : base_(platform::DefaultEnv()) { platform::SetEnv(this); }
@@ -65,7 +47,7 @@ class NoSyncEnv : public platform::Env {
     std::unique_ptr<platform::File> base;
     const int rc = base_->Open(name, mode, &base);
     if (rc == 0) {
-      *file = std::make_unique<NoSyncFile>(std::move(base));
+      *file = std::make_unique<testing_support::NoSyncFile>(std::move(base));
     }
     return rc;
   }
