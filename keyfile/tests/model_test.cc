@@ -580,24 +580,34 @@ void GrowChurnShrink(Model& m) {
   EXPECT_EQ(m.max_height(), 3);
 }
 
-class DatasetModelTest : public ::testing::TestWithParam<ModelCase> {
+// Both model tests run in a fresh folder with a fresh engine, and go through
+// the same life: create, grow, churn, shrink, close.
+class ModelTest : public ::testing::TestWithParam<ModelCase> {
  protected:
   void SetUp() override { INITKEYFILE(); }
+
+  template <typename Model>
+  void Live() {
+    const ModelCase& c = GetParam();
+    Guarded([&] {
+      Model m(c.keyl, c.seed, c.alphabet, c.maxkey);
+      m.Create();
+      if (!::testing::Test::HasFailure()) {
+        GrowChurnShrink(m);
+      }
+      m.Close();
+    });
+  }
+
   testing_support::TempDir dir_;
   testing_support::ScopedCwd cwd_{dir_.path()};
   NoSyncEnv env_;
 };
 
+class DatasetModelTest : public ModelTest {};
+
 TEST_P(DatasetModelTest, MatchesOrderedMapFromEmptyToThreeLevelsAndBack) {
-  const ModelCase& c = GetParam();
-  Guarded([&] {
-    DatasetModel m(c.keyl, c.seed, c.alphabet, c.maxkey);
-    m.Create();
-    if (!::testing::Test::HasFailure()) {
-      GrowChurnShrink(m);
-    }
-    m.Close();
-  });
+  Live<DatasetModel>();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -828,24 +838,10 @@ class DuplicateModel {
   std::int64_t pages_ = 0;
 };
 
-class DuplicateModelTest : public ::testing::TestWithParam<ModelCase> {
- protected:
-  void SetUp() override { INITKEYFILE(); }
-  testing_support::TempDir dir_;
-  testing_support::ScopedCwd cwd_{dir_.path()};
-  NoSyncEnv env_;
-};
+class DuplicateModelTest : public ModelTest {};
 
 TEST_P(DuplicateModelTest, MatchesOrderedSetFromEmptyToThreeLevelsAndBack) {
-  const ModelCase& c = GetParam();
-  Guarded([&] {
-    DuplicateModel m(c.keyl, c.seed, c.alphabet, c.maxkey);
-    m.Create();
-    if (!::testing::Test::HasFailure()) {
-      GrowChurnShrink(m);
-    }
-    m.Close();
-  });
+  Live<DuplicateModel>();
 }
 
 INSTANTIATE_TEST_SUITE_P(
