@@ -1,9 +1,10 @@
 #include "counter/scanner.h"
 
+#include <span>
 #include <string>
 
 #include "counter/counting.h"
-#include "counter/line_finder.h"
+#include "counter/log_scan.h"
 #include "counter/params.h"
 #include "counter/run_state.h"
 #include "counter/tally.h"
@@ -157,10 +158,34 @@ void ShowEnd() {
 // Every line the scan acts on holds one of these: each marker holds "DL-",
 // "Sent-" or "Display", a call line "calling". The anchors are the pairs of
 // bytes in them that are rarest in board logs.
-const std::vector<LineFinder::Text>& ScanTexts() {
-  static const std::vector<LineFinder::Text> kTexts = {
+const std::vector<ScanText>& ScanTexts() {
+  static const std::vector<ScanText> kTexts = {
       {"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 0}};
   return kTexts;
+}
+
+// ExamineLine's findings without its effects, so that lines can be examined
+// on several threads: reads only the settings of the run.
+bool ExamineSeen(std::string_view line, LineOutcome* out) {
+  bool asks = false;
+  if (!line.empty() && line[0] == '+') {
+    const std::size_t at = line.find("calling");
+    if (at != std::string_view::npos && at + 1 > 30) {
+      out->caller = Columns(line, 24, SYSOPNAME.size()) == SYSOPNAME.view() ? 1 : 0;
+      asks = true;
+    }
+  }
+  std::string_view text;
+  if (NameText(line, &text) && !Contains(line, MATRIXPATH.view())) {
+    const std::string_view date = Columns(line, 3, 6);
+    std::copy(date.begin(), date.end(), out->date);
+    out->date_len = static_cast<std::uint8_t>(date.size());
+    out->key = KeyOfName(text);
+    out->hash = DownloadTally::HashOf(out->key);
+    out->download = true;
+    asks = true;
+  }
+  return asks;
 }
 
 }  // namespace
@@ -176,29 +201,47 @@ void SCANLOG(platform::TextReader& log) {
       }
     }
   };
-  // Lines are numbered only where the run shows them or stops by them.
-  LineFinder finder(log, ScanTexts(), LineFinder::kDefaultBlock, TESTMODE || !QUIET);
+  // Lines are numbered only where the run shows them or stops by them; call
+  // lines are folded into the downloads except where test mode stops
+  // examining in the middle of a slice.
+  LogScan scan(log, ScanTexts(), &ExamineSeen, TESTMODE || !QUIET, !TESTMODE);
   DownloadTally tally;
-  std::string_view line;
-  std::int64_t number = 0;
-  while (finder.Next(&line, &number)) {
-    // Test mode reads the rest through but examines no more of it.
-    if (TESTMODE && number > kTestLines) {
-      finder.ReadThrough();
-      break;
+  // How many downloads ahead the table's slots are fetched into the cache.
+  constexpr std::size_t kAhead = 8;
+  std::span<const LineOutcome> batch;
+  std::int64_t before = 0;
+  while (scan.NextBatch(&batch, &before)) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i + kAhead < batch.size()) {
+        tally.Prefetch(batch[i + kAhead].hash);
+      }
+      const LineOutcome& line = batch[i];
+      const std::int64_t number = line.number + before;
+      // Test mode reads the rest through but examines no more of it.
+      if (TESTMODE && number > kTestLines) {
+        continue;
+      }
+      LINECOUNT = static_cast<std::int32_t>(number);
+      if (dots) {
+        show_dots(number);
+      }
+      if (line.caller >= 0) {
+        SYSOPCALL = line.caller == 1;
+      }
+      if (line.download) {
+        LOGDATE = std::string_view(line.date, line.date_len);
+        if (!SYSOPCALL) {
+          tally.Count(line.key, line.hash);
+        }
+      }
     }
-    LINECOUNT = static_cast<std::int32_t>(number);
-    if (dots) {
-      show_dots(number);
-    }
-    ExamineLine(line, [&](const common::FILENAMEKEY& key) { tally.Count(key); });
   }
   tally.Flush();
   if (TESTMODE || !QUIET) {
-    LOGRECS = static_cast<std::int32_t>(finder.lines());
+    LOGRECS = static_cast<std::int32_t>(scan.lines());
   }
   if (dots) {
-    show_dots(finder.lines());
+    show_dots(scan.lines());
   }
   ShowEnd();
 }

@@ -10,14 +10,6 @@
 
 namespace korvanex {
 
-namespace {
-
-// Twice the most names mapped at once, so that probe runs stay short.
-constexpr std::size_t kSlots = std::size_t{1} << 14;
-constexpr std::size_t kMaxMapped = kSlots / 2;
-
-}  // namespace
-
 DownloadTally::DownloadTally() : slots_(kSlots) {}
 DownloadTally::~DownloadTally() = default;
 
@@ -29,7 +21,7 @@ bool SameKey(const common::FILENAMEKEY& a, const common::FILENAMEKEY& b) {
 
 }  // namespace
 
-std::size_t DownloadTally::SlotOf(const common::FILENAMEKEY& key) const {
+std::uint32_t DownloadTally::HashOf(const common::FILENAMEKEY& key) {
   // The characters in use, zero-filled to 16 bytes, mixed by multiplying.
   char bytes[16] = {};
   std::memcpy(bytes, key.chars, key.len);
@@ -39,11 +31,19 @@ std::size_t DownloadTally::SlotOf(const common::FILENAMEKEY& key) const {
   std::memcpy(&hi, bytes + 8, 8);
   std::uint64_t h = (lo ^ (hi * 0x9E3779B97F4A7C15ull) ^ key.len) * 0xBF58476D1CE4E5B9ull;
   h ^= h >> 31;
-  return static_cast<std::size_t>(h) & (kSlots - 1);
+  return static_cast<std::uint32_t>(h);
 }
 
-DownloadTally::Entry* DownloadTally::Find(const common::FILENAMEKEY& key) {
-  for (std::size_t i = SlotOf(key);; i = (i + 1) & (kSlots - 1)) {
+void DownloadTally::Prefetch(std::uint32_t hash) const {
+#if defined(__GNUC__)
+  __builtin_prefetch(&slots_[hash & (kSlots - 1)]);
+#else
+  (void)hash;
+#endif
+}
+
+DownloadTally::Entry* DownloadTally::Find(const common::FILENAMEKEY& key, std::size_t slot) {
+  for (std::size_t i = slot;; i = (i + 1) & (kSlots - 1)) {
     const Slot& s = slots_[i];
     if (s.entry < 0) {
       return nullptr;
@@ -119,7 +119,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
   if (ZIPSWITCH) {
     const common::FILENAMEKEY arc = ArcKey(name);
     if (!arc.empty()) {
-      if (Entry* found = Find(arc); found != nullptr) {
+      if (Entry* found = Find(arc, SlotOf(arc)); found != nullptr) {
         Map(name, static_cast<std::int32_t>(found - entries_.data()));
         return found;
       }
@@ -158,12 +158,12 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
   return &entries_[static_cast<std::size_t>(e)];
 }
 
-void DownloadTally::Count(const common::FILENAMEKEY& name) {
+void DownloadTally::Count(const common::FILENAMEKEY& name, std::uint32_t hash) {
   if (one_by_one_) {
     INCREMENT(name);
     return;
   }
-  Entry* e = Find(name);
+  Entry* e = Find(name, hash & (kSlots - 1));
   if (e == nullptr) {
     e = Resolve(name);
     if (e == nullptr) {

@@ -19,14 +19,25 @@ namespace korvanex {
 // shows the same. A database whose entries do not match their keys, or whose
 // free list holds an entry, is counted download by download from there on.
 class DownloadTally {
+  // Twice the most names mapped at once, so that probe runs stay short.
+  static constexpr std::size_t kSlots = std::size_t{1} << 14;
+  static constexpr std::size_t kMaxMapped = kSlots / 2;
+
  public:
   DownloadTally();
   ~DownloadTally();
   DownloadTally(const DownloadTally&) = delete;
   DownloadTally& operator=(const DownloadTally&) = delete;
 
-  // One download of the 12-character key name on LOGDATE.
-  void Count(const common::FILENAMEKEY& name);
+  // Where a name lives in the table; pure, so that it can be worked out
+  // ahead, on any thread.
+  static std::uint32_t HashOf(const common::FILENAMEKEY& name);
+  // Starts bringing the table's slot for hash into the cache: a count some
+  // downloads ahead then finds it there.
+  void Prefetch(std::uint32_t hash) const;
+  // One download of the 12-character key name on LOGDATE; hash is
+  // HashOf(name).
+  void Count(const common::FILENAMEKEY& name, std::uint32_t hash);
   // Writes every changed entry into the database and empties the table.
   void Flush();
 
@@ -41,8 +52,8 @@ class DownloadTally {
     std::int32_t entry = -1;
   };
 
-  std::size_t SlotOf(const common::FILENAMEKEY& key) const;
-  Entry* Find(const common::FILENAMEKEY& key);
+  static std::size_t SlotOf(const common::FILENAMEKEY& key) { return HashOf(key) & (kSlots - 1); }
+  Entry* Find(const common::FILENAMEKEY& key, std::size_t slot);
   void Map(const common::FILENAMEKEY& key, std::int32_t entry);
   std::int32_t Keep(std::int32_t recnum);
   bool Taken(std::int32_t recnum) const;

@@ -58,6 +58,14 @@ bool TextReader::Fill() {
   return true;
 }
 
+int TextReader::ReadAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const {
+  *got = 0;
+  if (!file_) {
+    return kFileNotOpen;
+  }
+  return file_->ReadAt(offset, buf, n, got);
+}
+
 std::size_t TextReader::ReadBlock(char* buf, std::size_t n) {
   if (pos_ < end_) {
     const std::size_t take = std::min(n, end_ - pos_);

@@ -35,6 +35,10 @@ class TextReader {
   // themselves; returns the count, 0 at the physical end. A read failure
   // takes the run-time failure path.
   std::size_t ReadBlock(char* buf, std::size_t n);
+  // Reads up to n bytes at offset as they stand, without moving what the
+  // calls above read next; several threads may call it at once. Returns 0
+  // or the error code, with *got the count read (short only at the end).
+  int ReadAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const;
   const std::string& name() const { return name_; }
 
  private:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/count_record.h"
+#include "counter/log_scan.h"
 #include "testing/capture_env.h"
 #include "testing/test_support.h"
 
@@ -28,6 +29,15 @@ std::string OpusDisplay(std::string_view path, std::string_view date = "21 Aug")
 std::string Calling(std::string_view name, std::string_view date = "21 Aug");
 // Lines joined with CR LF, each line ended.
 std::string Log(const std::vector<std::string>& lines);
+
+// Every log scan in the object's lifetime cuts the log as shape says.
+class ScopedLogScanShape {
+ public:
+  explicit ScopedLogScanShape(korvanex::LogScanShape shape) { korvanex::SetLogScanShape(shape); }
+  ~ScopedLogScanShape() { korvanex::SetLogScanShape({0, 0}); }
+  ScopedLogScanShape(const ScopedLogScanShape&) = delete;
+  ScopedLogScanShape& operator=(const ScopedLogScanShape&) = delete;
+};
 
 // 12-character key of a bare name.
 std::string Key(std::string_view name);

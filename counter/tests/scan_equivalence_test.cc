@@ -119,8 +119,13 @@ Outcome RunIn(const std::string& dir, void (*program)(const std::vector<std::str
 
 // Runs both scans on log from the same starting database (the files in
 // start, if any) and expects the same outcome.
+// Shapes of the fast scan's cutting: as the machine gives, and small slices
+// on threads and without, so that a short log crosses many slices.
+const std::vector<korvanex::LogScanShape> kShapes = {{0, 0}, {61, 3}, {997, 0}, {4096, 8}};
+
 void ExpectSameRun(const std::string& log, const std::vector<std::string>& options,
-                   const std::string& start, const std::string& what) {
+                   const std::string& start, const std::string& what,
+                   korvanex::LogScanShape shape = {0, 0}) {
   TempDir fast;
   TempDir each;
   for (const TempDir* d : {&fast, &each}) {
@@ -132,7 +137,11 @@ void ExpectSameRun(const std::string& log, const std::vector<std::string>& optio
   }
   std::vector<std::string> args = {"LOG.TXT"};
   args.insert(args.end(), options.begin(), options.end());
-  const Outcome a = RunIn(fast.path().string(), korvanex::Main, args);
+  Outcome a;
+  {
+    const ScopedLogScanShape shaped(shape);
+    a = RunIn(fast.path().string(), korvanex::Main, args);
+  }
   const Outcome b = RunIn(each.path().string(), korvanex::MainCountingEachDownload, args);
   EXPECT_EQ(a.exit_code, 0) << what;
   EXPECT_EQ(a.exit_code, b.exit_code) << what;
@@ -174,9 +183,12 @@ TEST(ScanEquivalence, FreshAndExistingDatabasesUnderEveryOption) {
             0);
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     const std::string log = RandomLog(seed, 400 + 300 * static_cast<int>(seed), kNames);
+    const korvanex::LogScanShape shape = kShapes[seed % kShapes.size()];
+    const std::string cut = ", slices of " + std::to_string(shape.slice);
     for (const auto& options : kOptionSets) {
-      ExpectSameRun(log, options, "", Describe(seed, options) + ", fresh");
-      ExpectSameRun(log, options, lived.path().string(), Describe(seed, options) + ", existing");
+      ExpectSameRun(log, options, "", Describe(seed, options) + ", fresh" + cut, shape);
+      ExpectSameRun(log, options, lived.path().string(),
+                    Describe(seed, options) + ", existing" + cut, shape);
     }
   }
 }
@@ -192,7 +204,11 @@ TEST(ScanEquivalence, ManyNamesAndALongLog) {
   }
   const std::string log = RandomLog(77, 60000, names);
   ASSERT_GT(log.size(), 3u * 256 * 1024);
-  ExpectSameRun(log, {"-Q", "-Z"}, "", "many names, fresh");
+  for (const korvanex::LogScanShape& shape : kShapes) {
+    ExpectSameRun(log, {"-Q", "-Z"}, "",
+                  "many names, fresh, slices of " + std::to_string(shape.slice), shape);
+  }
+  ExpectSameRun(log, {"-D1"}, "", "many names, dots", {4096, 8});
   TempDir lived;
   WriteFile(lived.File("OLD.TXT"), RandomLog(78, 30000, names));
   ASSERT_EQ(testing_support::RunInProcess(korvanex::MainCountingEachDownload, {"OLD.TXT", "-Q"},

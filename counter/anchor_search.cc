@@ -1,0 +1,107 @@
+#include "counter/anchor_search.h"
+
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korvanex {
+
+namespace {
+
+// The texts are a few bytes long: a loop beats a call.
+bool Matches(const char* at, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at[i] != text[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide)
+    : texts_(texts), wide_(wide) {
+  std::size_t n = 0;
+  for (const ScanText& t : texts_) {
+    const char f = t.text[t.anchor];
+    const char g = t.text[t.anchor + 1];
+    first_[static_cast<unsigned char>(f)] = true;
+    bool known = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      known = known || (firsts_[k] == f && seconds_[k] == g);
+    }
+    if (known) {
+      continue;
+    }
+    if (n == 4) {
+      wide_ = false;  // more anchors than lanes
+      continue;
+    }
+    firsts_[n] = f;
+    seconds_[n] = g;
+    ++n;
+  }
+  if (n == 0) {
+    wide_ = false;
+  }
+  // Unused lanes repeat the first anchor.
+  for (std::size_t k = n; k < 4 && n > 0; ++k) {
+    firsts_[k] = firsts_[0];
+    seconds_[k] = seconds_[0];
+  }
+}
+
+std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to) const {
+#if defined(__SSE2__)
+  if (wide_) {
+    const __m128i f0 = _mm_set1_epi8(firsts_[0]);
+    const __m128i f1 = _mm_set1_epi8(firsts_[1]);
+    const __m128i f2 = _mm_set1_epi8(firsts_[2]);
+    const __m128i f3 = _mm_set1_epi8(firsts_[3]);
+    const __m128i s0 = _mm_set1_epi8(seconds_[0]);
+    const __m128i s1 = _mm_set1_epi8(seconds_[1]);
+    const __m128i s2 = _mm_set1_epi8(seconds_[2]);
+    const __m128i s3 = _mm_set1_epi8(seconds_[3]);
+    auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
+      return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
+    };
+    for (; from + 17 <= to; from += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 1));
+      const __m128i m = _mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
+                                     _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3)));
+      if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0) {
+        return from + static_cast<std::size_t>(std::countr_zero(bits));
+      }
+    }
+  }
+#endif
+  for (; from + 1 < to; ++from) {
+    if (first_[static_cast<unsigned char>(b[from])]) {
+      for (const ScanText& t : texts_) {
+        if (b[from] == t.text[t.anchor] && b[from + 1] == t.text[t.anchor + 1]) {
+          return from;
+        }
+      }
+    }
+  }
+  return to;
+}
+
+std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, std::size_t hi,
+                                  std::size_t* end) const {
+  std::size_t start = kNone;
+  for (const ScanText& t : texts_) {
+    const std::size_t a = t.anchor;
+    if (i >= lo + a && i - a + t.text.size() <= hi && i - a < start && Matches(b + i - a, t.text)) {
+      start = i - a;
+      *end = start + t.text.size();
+    }
+  }
+  return start;
+}
+
+}  // namespace korvanex

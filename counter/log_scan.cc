@@ -1,0 +1,317 @@
+#include "counter/log_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "counter/log_slice.h"
+#include "platform/error_codes.h"
+#include "platform/program_exit.h"
+
+namespace korvanex {
+
+namespace {
+
+constexpr std::size_t kDefaultSlice = 128 * 1024;
+constexpr unsigned kMostThreads = 8;
+constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+// Slices cut ahead of the reading thread. Workers that find the ring full
+// are woken only once half of it is free again: waking a thread costs more
+// than cutting a slice on some machines, and a ring emptied by halves
+// needs few wake-ups.
+constexpr std::size_t kRingSlots = 64;
+
+std::atomic<std::size_t> g_slice{0};
+std::atomic<unsigned> g_threads{0};
+
+}  // namespace
+
+LogScanShape DefaultLogScanShape() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return LogScanShape{kDefaultSlice, std::min(kMostThreads, cores <= 1 ? 0u : cores)};
+}
+
+void SetLogScanShape(LogScanShape shape) {
+  g_slice = shape.slice;
+  g_threads = shape.threads;
+}
+
+namespace {
+
+LogScanShape CurrentShape() {
+  if (g_slice.load() == 0) {
+    return DefaultLogScanShape();
+  }
+  return LogScanShape{g_slice.load(), g_threads.load()};
+}
+
+// One slice's share of the scan, from cutting to handing out.
+struct Slot {
+  std::vector<LineOutcome> outcomes;
+  SliceCut cut;
+  int rc = 0;  // a read failure, reported when the slice's turn comes
+  bool ready = false;
+};
+
+class OutcomeSink final : public SliceLineSink {
+ public:
+  OutcomeSink(LineExaminer examine, std::vector<LineOutcome>* out) : examine_(examine), out_(out) {}
+  void Line(std::string_view seen, std::int64_t number) override {
+    LineOutcome o;
+    if (examine_(seen, &o)) {
+      o.number = number;
+      out_->push_back(o);
+    }
+  }
+
+ private:
+  LineExaminer examine_;
+  std::vector<LineOutcome>* out_;
+};
+
+// See LogScan's constructor.
+void FoldCalls(std::vector<LineOutcome>& outcomes) {
+  std::int8_t on = -1;
+  bool calls = false;
+  std::int64_t last_call = 0;
+  std::size_t kept = 0;
+  for (const LineOutcome& o : outcomes) {
+    if (o.caller >= 0) {
+      on = o.caller;
+      calls = true;
+      last_call = o.number;
+    }
+    if (o.download && on != 1) {
+      outcomes[kept] = o;
+      outcomes[kept].caller = on;
+      ++kept;
+    }
+  }
+  outcomes.resize(kept);
+  if (calls) {
+    LineOutcome state;
+    state.number = kept == 0 ? last_call : std::max(last_call, outcomes[kept - 1].number);
+    state.caller = on;
+    outcomes.push_back(state);
+  }
+}
+
+}  // namespace
+
+class LogScan::Impl {
+ public:
+  Impl(platform::TextReader& log, const std::vector<ScanText>& texts, LineExaminer examine,
+       bool count_lines, bool fold_calls)
+      : log_(log),
+        texts_(texts),
+        examine_(examine),
+        count_lines_(count_lines),
+        fold_calls_(fold_calls),
+        shape_(CurrentShape()),
+        ring_(shape_.threads == 0 ? 1 : kRingSlots) {
+    shape_.slice = std::max<std::size_t>(shape_.slice, 1);
+  }
+
+  ~Impl() { StopWorkers(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  bool NextBatch(std::span<const LineOutcome>* outcomes, std::int64_t* lines_before);
+  std::int64_t lines() const { return lines_; }
+
+ private:
+  void Cut(std::uint64_t index, Slot& slot, std::vector<char>& buf) const;
+  void Start();
+  void Work();
+  void StopWorkers();
+  Slot& SlotOf(std::uint64_t index) { return ring_[index % ring_.size()]; }
+
+  platform::TextReader& log_;
+  AnchorSearch texts_;
+  LineExaminer examine_;
+  bool count_lines_;
+  bool fold_calls_;
+  LogScanShape shape_;
+  std::vector<Slot> ring_;
+
+  // Shared with the workers, under mu_.
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable ready_cv_;
+  std::uint64_t claimed_ = 0;      // slices handed to a cutter
+  std::uint64_t consumed_ = 0;     // the slice being handed out
+  std::uint64_t last_ = kUnknown;  // the log's last slice, once cut
+  unsigned idle_ = 0;              // workers waiting for room in the ring
+  bool reader_waiting_ = false;
+  bool stop_ = false;
+  // The first worker starts the others, so that the reading thread need
+  // not wait for every thread to be made; it owns helpers_ until joined.
+  std::thread starter_;
+  std::vector<std::thread> helpers_;
+
+  // The reading thread's own.
+  std::vector<char> own_buf_;
+  bool holding_ = false;    // SlotOf(consumed_) is being handed out
+  std::int64_t lines_ = 0;  // lines of the slices handed out
+  bool done_ = false;
+};
+
+void LogScan::Impl::Cut(std::uint64_t index, Slot& slot, std::vector<char>& buf) const {
+  slot.outcomes.clear();
+  slot.cut = SliceCut{};
+  slot.rc = 0;
+  const std::uint64_t begin = index * shape_.slice;
+  const std::uint64_t first = begin == 0 ? 0 : begin - 1;
+  const std::uint64_t end = begin + shape_.slice;
+  buf.resize(static_cast<std::size_t>(end + kSliceOverlap - first));
+  std::size_t got = 0;
+  try {
+    slot.rc = log_.ReadAt(first, buf.data(), buf.size(), &got);
+    if (slot.rc != 0) {
+      return;
+    }
+    OutcomeSink sink(examine_, &slot.outcomes);
+    slot.cut = CutSlice(SliceBytes{buf.data(), got, first, begin, end, count_lines_}, texts_, sink);
+    if (fold_calls_) {
+      FoldCalls(slot.outcomes);
+    }
+  } catch (const std::bad_alloc&) {
+    slot.rc = platform::kNotEnoughMemory;
+  }
+}
+
+void LogScan::Impl::Start() {
+  try {
+    for (unsigned t = 1; t < shape_.threads; ++t) {
+      helpers_.emplace_back([this] { Work(); });
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads: the scan is the same, only slower.
+  }
+  Work();
+}
+
+void LogScan::Impl::Work() {
+  std::vector<char> buf;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (!(stop_ || claimed_ > last_ || claimed_ < consumed_ + ring_.size())) {
+      ++idle_;
+      work_cv_.wait(
+          lock, [&] { return stop_ || claimed_ > last_ || claimed_ < consumed_ + ring_.size(); });
+      --idle_;
+    }
+    if (stop_ || claimed_ > last_) {
+      return;
+    }
+    const std::uint64_t index = claimed_++;
+    Slot& slot = SlotOf(index);
+    lock.unlock();
+    Cut(index, slot, buf);
+    lock.lock();
+    slot.ready = true;
+    if (slot.cut.last || slot.rc != 0) {
+      last_ = std::min(last_, index);
+      work_cv_.notify_all();
+    }
+    if (reader_waiting_) {
+      ready_cv_.notify_one();
+    }
+  }
+}
+
+void LogScan::Impl::StopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  work_cv_.notify_all();
+  if (starter_.joinable()) {
+    starter_.join();
+  }
+  for (std::thread& t : helpers_) {
+    t.join();
+  }
+  helpers_.clear();
+}
+
+bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64_t* lines_before) {
+  for (;;) {
+    if (done_) {
+      return false;
+    }
+    if (holding_) {
+      Slot& slot = SlotOf(consumed_);
+      lines_ += slot.cut.lines;
+      if (slot.cut.last) {
+        done_ = true;
+        StopWorkers();
+        return false;
+      }
+      holding_ = false;
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        slot.ready = false;
+        ++consumed_;
+        wake = idle_ > 0 && consumed_ + ring_.size() - claimed_ >= ring_.size() / 2;
+      }
+      if (wake) {
+        work_cv_.notify_all();
+      }
+    }
+    Slot& slot = SlotOf(consumed_);
+    if (!starter_.joinable() && (consumed_ == 0 || shape_.threads == 0)) {
+      // The first slice is cut here: a log that fits in it needs no threads.
+      Cut(consumed_, slot, own_buf_);
+      claimed_ = consumed_ + 1;
+      if (consumed_ == 0 && !slot.cut.last && slot.rc == 0 && shape_.threads > 0) {
+        try {
+          starter_ = std::thread([this] { Start(); });
+        } catch (const std::system_error&) {
+          // No thread at all: the scan is the same, only slower.
+          shape_.threads = 0;
+          ring_.resize(1);
+        }
+      }
+    } else {
+      std::unique_lock<std::mutex> lock(mu_);
+      reader_waiting_ = true;
+      ready_cv_.wait(lock, [&] { return slot.ready; });
+      reader_waiting_ = false;
+    }
+    if (slot.rc != 0) {
+      StopWorkers();
+      platform::RunTimeFailure(slot.rc, log_.name());
+    }
+    holding_ = true;
+    if (!slot.outcomes.empty()) {
+      *outcomes = slot.outcomes;
+      *lines_before = lines_;
+      return true;
+    }
+  }
+}
+
+LogScan::LogScan(platform::TextReader& log, const std::vector<ScanText>& texts,
+                 LineExaminer examine, bool count_lines, bool fold_calls)
+    : impl_(std::make_unique<Impl>(log, texts, examine, count_lines, fold_calls)) {}
+LogScan::~LogScan() = default;
+
+bool LogScan::NextBatch(std::span<const LineOutcome>* outcomes, std::int64_t* lines_before) {
+  return impl_->NextBatch(outcomes, lines_before);
+}
+
+std::int64_t LogScan::lines() const {
+  return impl_->lines();
+}
+
+}  // namespace korvanex

@@ -1,0 +1,84 @@
+// Reading a whole log for the few lines that matter, several slices at a
+// time, and handing out what each line asks of the scan in log order.
+#ifndef COUNTER_LOG_SCAN_H_
+#define COUNTER_LOG_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/count_record.h"
+#include "counter/anchor_search.h"
+#include "platform/text_reader.h"
+
+namespace korvanex {
+
+// What one line of the log asks of the scan.
+struct LineOutcome {
+  std::int64_t number = 0;  // line number from 1 (0 when lines are not counted)
+  common::FILENAMEKEY key;  // the file downloaded, when download is set
+  char date[6] = {};        // columns 3 to 8 of a download line
+  std::uint8_t date_len = 0;
+  std::int8_t caller = -1;  // a call line: 1 when the sysop calls, 0 when not; else -1
+  bool download = false;
+  std::uint32_t hash = 0;  // the examiner's to fill for whoever counts the download
+};
+
+// Fills *out from what is seen of one line; false when the line asks
+// nothing. Called on several threads at once: it may only read state that
+// does not change during the scan.
+using LineExaminer = bool (*)(std::string_view seen, LineOutcome* out);
+
+// How a log is cut up: slices of `slice` bytes, examined by `threads`
+// threads besides the reading one (0: the reading thread cuts every slice).
+struct LogScanShape {
+  std::size_t slice;
+  unsigned threads;
+};
+
+// As many threads as the machine runs at once, up to 8, on 128 KB slices.
+LogScanShape DefaultLogScanShape();
+// For tests: the shape of every later scan; {0, 0} returns to the default.
+void SetLogScanShape(LogScanShape shape);
+
+class LogScan {
+ public:
+  // log must be open with nothing read. Only the lines whose seen part holds
+  // one of texts are examined. Lines are numbered only when count_lines.
+  //
+  // With fold_calls, what call lines say is folded into the downloads after
+  // them within each slice: a download made while the sysop is known to be
+  // on is dropped, the others come with caller 0 (on a later call line) or
+  // -1 (whoever the calls before the slice say), and a slice that holds
+  // call lines ends with one outcome that is no download, numbered as its
+  // last call line or the last download before it, saying who is on. Applying `if caller >= 0, the sysop
+  // is on when caller is 1; count a download when the sysop is not on` to
+  // what is handed out then counts the same downloads as applying it to
+  // every examined line.
+  LogScan(platform::TextReader& log, const std::vector<ScanText>& texts, LineExaminer examine,
+          bool count_lines, bool fold_calls);
+  ~LogScan();
+  LogScan(const LogScan&) = delete;
+  LogScan& operator=(const LogScan&) = delete;
+
+  // What the next slice's lines ask, in log order, with their numbers
+  // counted from the slice's start: *lines_before is the number of lines
+  // before it. False at the end of the log; the outcomes stay valid until
+  // the next call. A read failure takes the run-time failure path.
+  bool NextBatch(std::span<const LineOutcome>* outcomes, std::int64_t* lines_before);
+
+  // Lines of the whole log when they are counted; complete once Next
+  // returned false.
+  std::int64_t lines() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvanex
+
+#endif  // COUNTER_LOG_SCAN_H_

@@ -1,0 +1,166 @@
+#include "counter/log_slice.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korvanex {
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+constexpr std::size_t kMaxLine = platform::TextReader::kMaxLine;
+
+bool IsEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is CR or LF.
+unsigned EndBits(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i m =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// The first CR or LF in [from, to), or to.
+std::size_t FindEnd(const char* b, std::size_t from, std::size_t to) {
+#if defined(__SSE2__)
+  for (; from + 16 <= to; from += 16) {
+    if (const unsigned m = EndBits(b + from); m != 0) {
+      return from + static_cast<std::size_t>(std::countr_zero(m));
+    }
+  }
+#endif
+  while (from < to && !IsEnd(b[from])) {
+    ++from;
+  }
+  return from;
+}
+
+// The last CR or LF in [from, to), or AnchorSearch::kNone.
+std::size_t LastEnd(const char* b, std::size_t from, std::size_t to) {
+#if defined(__SSE2__)
+  for (; to >= from + 16; to -= 16) {
+    if (const unsigned m = EndBits(b + to - 16); m != 0) {
+      return to - 16 + static_cast<std::size_t>(31 - std::countl_zero(m));
+    }
+  }
+#endif
+  for (; to > from; --to) {
+    if (IsEnd(b[to - 1])) {
+      return to - 1;
+    }
+  }
+  return AnchorSearch::kNone;
+}
+
+// Lines starting at the positions in [from, to), none of them the file's
+// first byte: those after an LF, and those after a CR not followed by an
+// LF. Summed in byte-wide runs without branches, which the compiler turns
+// into wide compares; b[to] need not exist.
+std::int64_t StartsIn(const char* b, std::size_t from, std::size_t to) {
+  const auto* u = reinterpret_cast<const unsigned char*>(b);
+  std::int64_t n = 0;
+  std::size_t i = from;
+  while (i < to) {
+    const std::size_t run = std::min<std::size_t>(to - i, 255);
+    unsigned char starts = 0;
+    for (std::size_t k = i; k < i + run; ++k) {
+      starts = static_cast<unsigned char>(
+          starts + ((u[k - 1] == '\n') | ((u[k - 1] == '\r') & (u[k] != '\n'))));
+    }
+    n += starts;
+    i += run;
+  }
+  return n;
+}
+
+}  // namespace
+
+SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineSink& sink) {
+  const char* b = bytes.data;
+  // Positions below are relative to data; rb..re is the slice proper.
+  const std::size_t rb = static_cast<std::size_t>(bytes.begin - bytes.first);
+  std::size_t size = bytes.size;
+  SliceCut cut;
+  if (size <= rb) {
+    cut.last = true;  // the file ends before the slice
+    return cut;
+  }
+  if (rb == 1 && b[0] == kCtrlZ) {
+    cut.last = true;  // the log ended just before it
+    return cut;
+  }
+  if (const void* z = std::memchr(b + rb, kCtrlZ, size - rb); z != nullptr) {
+    size = static_cast<std::size_t>(static_cast<const char*>(z) - b);
+  }
+  const std::size_t span = static_cast<std::size_t>(bytes.end - bytes.first);
+  cut.last = size <= span;
+  const std::size_t re = std::min(span, size);
+  const bool at_file_start = bytes.first == 0 && rb == 0;
+
+  std::int64_t lines = 0;
+  std::size_t counted = rb;  // line starts before this are in lines
+  if (at_file_start && re > 0 && bytes.count_lines) {
+    lines = 1;
+    counted = 1;
+  }
+  const std::size_t search_to = std::min(size, re + kMaxLine);
+  std::size_t pos = rb;
+  while (pos < search_to) {
+    const std::size_t i = texts.Find(b, pos, search_to);
+    if (i == search_to) {
+      break;
+    }
+    pos = i + 1;
+    std::size_t text_end = 0;
+    const std::size_t m = texts.MatchAt(b, i, rb, size, &text_end);
+    if (m == AnchorSearch::kNone) {
+      continue;
+    }
+    // The line holding the text, if the text lies within what is seen of it.
+    const std::size_t reach = text_end > kMaxLine + 1 ? text_end - kMaxLine - 1 : 0;
+    const std::size_t q = LastEnd(b, reach, m);
+    std::size_t start = 0;
+    if (q != AnchorSearch::kNone) {
+      start = q + 1;
+    } else if (reach == 0 && at_file_start) {
+      start = 0;
+    } else {
+      continue;  // it starts before what is held or too far back
+    }
+    if (start < rb || start >= re || text_end > start + kMaxLine) {
+      continue;
+    }
+    const std::size_t seen_end = FindEnd(b, m, std::min(size, start + kMaxLine));
+    if (text_end > seen_end) {
+      continue;
+    }
+    std::int64_t number = 0;
+    if (bytes.count_lines) {
+      if (counted <= start) {
+        lines += StartsIn(b, std::max<std::size_t>(counted, 1), start + 1);
+        counted = start + 1;
+      }
+      number = lines;
+    }
+    sink.Line(std::string_view(b + start, seen_end - start), number);
+    pos = std::max(pos, seen_end);  // the rest of the line is not seen
+  }
+  if (bytes.count_lines) {
+    if (counted < re) {
+      lines += StartsIn(b, std::max<std::size_t>(counted, 1), re);
+    }
+    cut.lines = lines;
+  }
+  return cut;
+}
+
+}  // namespace korvanex

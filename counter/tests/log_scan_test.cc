@@ -1,0 +1,478 @@
+// The log scan against the line reader it must agree with: every line that
+// shows one of the texts in what is seen of it is handed out once, with the
+// same number and the same view, and no other line, whatever the line ends,
+// slice boundaries, line lengths and threads.
+#include "counter/log_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "counter/log_slice.h"
+#include "counter/tests/counter_fixture.h"
+#include "platform/error_codes.h"
+#include "platform/program_exit.h"
+#include "platform/text_reader.h"
+#include "testing/capture_env.h"
+#include "testing/test_support.h"
+
+namespace counter_test {
+namespace {
+
+using korvanex::AnchorSearch;
+using korvanex::LineOutcome;
+using korvanex::LogScan;
+using korvanex::ScanText;
+
+const std::vector<ScanText> kTexts = {{"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 0}};
+
+struct Found {
+  std::map<std::int64_t, std::string> lines;  // by line number
+  std::int64_t total = 0;
+};
+
+Found Reference(const std::string& path) {
+  platform::TextReader r;
+  EXPECT_EQ(r.Open(path), 0);
+  Found f;
+  std::string_view line;
+  while (r.ReadLine(&line)) {
+    f.lines[++f.total] = std::string(line);
+  }
+  return f;
+}
+
+bool ShowsText(std::string_view line) {
+  return std::any_of(kTexts.begin(), kTexts.end(), [&](const ScanText& t) {
+    return line.find(t.text) != std::string_view::npos;
+  });
+}
+
+class Collect final : public korvanex::SliceLineSink {
+ public:
+  void Line(std::string_view seen, std::int64_t number) override {
+    got.emplace_back(number, std::string(seen));
+  }
+  std::vector<std::pair<std::int64_t, std::string>> got;
+};
+
+// Cuts log slice after slice, as the scan's threads would, numbering each
+// slice's lines after those of the slices before it.
+Found CutAll(const std::string& log, std::size_t slice, bool wide, bool count = true) {
+  const AnchorSearch search(kTexts, wide);
+  Found f;
+  for (std::uint64_t index = 0;; ++index) {
+    const std::uint64_t begin = index * slice;
+    const std::uint64_t first = begin == 0 ? 0 : begin - 1;
+    const std::uint64_t end = begin + slice;
+    const std::size_t from = std::min<std::size_t>(first, log.size());
+    const std::size_t size =
+        std::min<std::size_t>(log.size() - from, end + korvanex::kSliceOverlap - first);
+    Collect sink;
+    const korvanex::SliceCut cut = korvanex::CutSlice(
+        korvanex::SliceBytes{log.data() + from, size, first, begin, end, count}, search, sink);
+    std::int64_t last = 0;
+    for (const auto& [n, line] : sink.got) {
+      EXPECT_TRUE(count ? n > last : n == 0) << "slice " << index << " line numbers";
+      last = n;
+      f.lines[count ? f.total + n : static_cast<std::int64_t>(f.lines.size())] = line;
+    }
+    f.total += cut.lines;
+    if (cut.last) {
+      return f;
+    }
+  }
+}
+
+// Bytes that are no anchor, varied so that a line cut in the wrong place
+// shows.
+std::string Filler(std::mt19937& rng, std::size_t n) {
+  static constexpr char kBytes[] = "0123456789ABCDEF .:\\";
+  std::string s(n, ' ');
+  for (char& c : s) {
+    c = kBytes[rng() % (sizeof kBytes - 1)];
+  }
+  return s;
+}
+
+// Lines of every awkward kind: the texts, their anchors alone, each line
+// end, empty lines, texts beyond column 128, lines longer than a block.
+std::string RandomLog(std::uint32_t seed, std::size_t lines, std::size_t longest) {
+  std::mt19937 rng(seed);
+  const std::vector<std::string> pieces = {"OPUS DL-Z C:\\X\\A.ZIP",
+                                           "MAX  DL-",
+                                           "BINK Sent-Z/32 C:\\F",
+                                           "OPUS Display N.TXT",
+                                           "Doris calling",
+                                           "DL",
+                                           "-",
+                                           "Sen",
+                                           "t-",
+                                           "Displa",
+                                           "callin",
+                                           "g",
+                                           "p",
+                                           "y",
+                                           "plain text ",
+                                           "  ",
+                                           "\x1a"};
+  const std::vector<std::string> ends = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r", "\r\r\n"};
+  std::string log;
+  for (std::size_t i = 0; i < lines; ++i) {
+    std::string line;
+    const int kind = static_cast<int>(rng() % 10);
+    if (kind == 0) {
+      line = Filler(rng, rng() % longest);  // long, maybe longer than a block
+    } else if (kind == 1) {
+      line = Filler(rng, 120 + rng() % 20);  // a text straddling column 128
+    }
+    const int n = static_cast<int>(rng() % 5);
+    for (int k = 0; k < n; ++k) {
+      const std::string& p = pieces[rng() % pieces.size()];
+      // Ctrl-Z is rare: it ends the log.
+      if (p == "\x1a" && rng() % 20 != 0) {
+        continue;
+      }
+      line += p;
+    }
+    log += line;
+    if (i + 1 < lines || rng() % 2 == 0) {
+      log += ends[rng() % ends.size()];
+    }
+  }
+  return log;
+}
+
+// Lines handed out must be exactly those whose seen part shows a text.
+void ExpectAgreement(const Found& ref, const Found& got, const std::string& what) {
+  EXPECT_EQ(got.total, ref.total) << what;
+  for (const auto& [n, line] : got.lines) {
+    auto it = ref.lines.find(n);
+    ASSERT_NE(it, ref.lines.end()) << what << ": no line " << n;
+    EXPECT_EQ(line, it->second) << what << ": line " << n;
+  }
+  for (const auto& [n, line] : ref.lines) {
+    EXPECT_EQ(got.lines.count(n), ShowsText(line) ? 1u : 0u)
+        << what << ": line " << n << ": " << line;
+  }
+}
+
+const std::vector<std::size_t> kSlices = {1, 2, 3, 7, 127, 128, 129, 300, 1000, 128 * 1024};
+
+TEST(LogSlice, SlicesAgreeWithTheLineReaderOnRandomLogs) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    const std::string log = RandomLog(seed, 40 + seed * 7, seed % 3 == 0 ? 2000 : 300);
+    testing_support::WriteFile(path, log);
+    const Found ref = Reference(path);
+    for (const std::size_t slice : kSlices) {
+      for (const bool wide : {true, false}) {
+        ExpectAgreement(ref, CutAll(log, slice, wide),
+                        "seed " + std::to_string(seed) + " slice " + std::to_string(slice) +
+                            (wide ? " wide" : " bytewise"));
+      }
+    }
+  }
+}
+
+TEST(LogSlice, EdgesOfTheLog) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  const std::vector<std::string> logs = {
+      "",
+      "\r\n",
+      "\n",
+      "\r",
+      "\x1a OPUS DL-Z A.ZIP\r\n",
+      "OPUS DL-Z A.ZIP",
+      "OPUS DL-Z A.ZIP\r",
+      "DL-\r\x1a\n",
+      "x\rOPUS DL-Z A.ZIP\n\nDisplay\x1aSent-\r\n",
+      std::string(255, 'y') + "\rcalling\r\n" + std::string(600, 'g') + "Sent-\r\nDL-",
+      std::string(127, ' ') + "DL-\r\n" + std::string(125, ' ') + "DL-\r\n",
+      std::string(125, ' ') + "DL-" + std::string(70000, 'x') + "\nSent-",
+      "\r\r\n\n\rcalling\r\n\r\n\n\nDL-",
+  };
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    testing_support::WriteFile(path, logs[i]);
+    const Found ref = Reference(path);
+    for (const std::size_t slice : kSlices) {
+      for (const bool wide : {true, false}) {
+        ExpectAgreement(ref, CutAll(logs[i], slice, wide),
+                        "log " + std::to_string(i) + " slice " + std::to_string(slice));
+      }
+    }
+  }
+}
+
+// Without line numbers the same lines come out, in the same order.
+TEST(LogSlice, UncountedLinesAreTheSameLines) {
+  const std::string log = RandomLog(5, 400, 700);
+  for (const std::size_t slice : {std::size_t{3}, std::size_t{300}}) {
+    const Found counted = CutAll(log, slice, true);
+    const Found uncounted = CutAll(log, slice, true, false);
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+    for (const auto& [n, line] : counted.lines) {
+      a.push_back(line);
+    }
+    for (const auto& [n, line] : uncounted.lines) {
+      b.push_back(line);
+    }
+    EXPECT_EQ(b, a);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(uncounted.total, 0);
+  }
+}
+
+// What the scan hands out, told apart by the line's first 12 and last 6
+// characters and its length.
+bool Fingerprint(std::string_view seen, LineOutcome* out) {
+  out->key = seen.substr(0, 12);
+  const std::string_view tail = seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 6));
+  std::copy(tail.begin(), tail.end(), out->date);
+  out->date_len = static_cast<std::uint8_t>(tail.size());
+  out->caller = static_cast<std::int8_t>(seen.size());
+  return true;
+}
+
+std::string Print(const LineOutcome& o) {
+  return std::to_string(o.number) + " " + o.key.str() + "|" + std::string(o.date, o.date_len) +
+         "|" + std::to_string(o.caller);
+}
+
+// Everything a scan hands out, numbered from the log's start.
+std::vector<LineOutcome> Drain(LogScan& scan) {
+  std::vector<LineOutcome> all;
+  std::span<const LineOutcome> batch;
+  std::int64_t before = -1;
+  while (scan.NextBatch(&batch, &before)) {
+    EXPECT_FALSE(batch.empty());
+    for (LineOutcome o : batch) {
+      o.number += before;
+      all.push_back(o);
+    }
+  }
+  return all;
+}
+
+TEST(LogScan, EveryShapeHandsOutTheSameLinesInOrder) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  std::string log;
+  for (std::uint32_t seed = 1; log.size() < 600 * 1024; ++seed) {
+    log += RandomLog(seed, 300, seed % 4 == 0 ? 3000 : 200);
+    log.erase(std::remove(log.begin(), log.end(), '\x1a'), log.end());
+  }
+  log += "\r\nOPUS DL-Z LAST.ZIP\x1aOPUS DL-Z AFTER.ZIP\r\n";
+  testing_support::WriteFile(path, log);
+  const Found ref = Reference(path);
+  std::vector<std::string> want;
+  for (const auto& [n, line] : ref.lines) {
+    if (ShowsText(line)) {
+      LineOutcome o;
+      Fingerprint(line, &o);
+      o.number = n;
+      want.push_back(Print(o));
+    }
+  }
+  ASSERT_GT(want.size(), 1000u);
+  const std::vector<korvanex::LogScanShape> shapes = {{1, 0},          {7, 3},      {300, 0},
+                                                      {300, 1},        {4096, 8},   {128 * 1024, 2},
+                                                      {128 * 1024, 8}, {1 << 22, 4}};
+  for (const korvanex::LogScanShape& shape : shapes) {
+    for (const bool count : {true, false}) {
+      const ScopedLogScanShape shaped(shape);
+      platform::TextReader r;
+      ASSERT_EQ(r.Open(path), 0);
+      LogScan scan(r, kTexts, &Fingerprint, count, false);
+      std::vector<std::string> got;
+      for (const LineOutcome& o : Drain(scan)) {
+        got.push_back(Print(o));
+      }
+      const std::string what =
+          "slice " + std::to_string(shape.slice) + " threads " + std::to_string(shape.threads);
+      if (count) {
+        EXPECT_EQ(got, want) << what;
+        EXPECT_EQ(scan.lines(), ref.total) << what;
+      } else {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        EXPECT_EQ(got.back(), "0" + want.back().substr(want.back().find(' '))) << what;
+      }
+    }
+  }
+}
+
+// Call lines say who is on ("calling" with "SYSOP" or without), download
+// lines hold "DL-"; a line can be both.
+bool CallsAndDownloads(std::string_view seen, LineOutcome* out) {
+  bool asks = false;
+  if (seen.find("calling") != std::string_view::npos) {
+    out->caller = seen.find("SYSOP") != std::string_view::npos ? 1 : 0;
+    asks = true;
+  }
+  if (const std::size_t dl = seen.find("DL-"); dl != std::string_view::npos) {
+    out->key = seen.substr(dl, 12);
+    out->download = true;
+    asks = true;
+  }
+  return asks;
+}
+
+struct Counted {
+  std::vector<std::string> downloads;  // key and line number of each counted
+  bool sysop_on = false;               // at the end
+};
+
+Counted ApplyRule(const std::vector<LineOutcome>& outcomes, bool sysop_on) {
+  Counted c;
+  c.sysop_on = sysop_on;
+  std::int64_t last = 0;
+  for (const LineOutcome& o : outcomes) {
+    EXPECT_GE(o.number, last) << "out of order";
+    last = o.number;
+    if (o.caller >= 0) {
+      c.sysop_on = o.caller == 1;
+    }
+    if (o.download && !c.sysop_on) {
+      c.downloads.push_back(o.key.str() + " " + std::to_string(o.number));
+    }
+  }
+  return c;
+}
+
+TEST(LogScan, FoldedCallsCountTheSameDownloads) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  std::mt19937 rng(7);
+  const std::vector<std::string> kinds = {"+ DL-A.ZIP",
+                                          "+ DL-B.ZIP",
+                                          "+ x calling",
+                                          "+ SYSOP calling",
+                                          "+ SYSOP calling DL-C.ZIP",
+                                          "+ y calling DL-D.ZIP",
+                                          "noise",
+                                          "more noise here"};
+  std::string log;
+  for (int i = 0; i < 20000; ++i) {
+    log += kinds[rng() % kinds.size()] + (i % 5 == 0 ? "\n" : "\r\n");
+  }
+  testing_support::WriteFile(path, log);
+  for (const bool sysop_on : {false, true}) {
+    Counted want;
+    std::size_t unfolded = 0;
+    {
+      const ScopedLogScanShape shaped({1, 0});
+      platform::TextReader r;
+      ASSERT_EQ(r.Open(path), 0);
+      LogScan scan(r, kTexts, &CallsAndDownloads, true, false);
+      const std::vector<LineOutcome> all = Drain(scan);
+      unfolded = all.size();
+      want = ApplyRule(all, sysop_on);
+    }
+    ASSERT_GT(want.downloads.size(), 1000u);
+    for (const korvanex::LogScanShape& shape :
+         std::vector<korvanex::LogScanShape>{{1, 0}, {13, 2}, {700, 4}, {64 * 1024, 8}}) {
+      const ScopedLogScanShape shaped(shape);
+      platform::TextReader r;
+      ASSERT_EQ(r.Open(path), 0);
+      LogScan scan(r, kTexts, &CallsAndDownloads, true, true);
+      const std::vector<LineOutcome> folded = Drain(scan);
+      const Counted got = ApplyRule(folded, sysop_on);
+      const std::string what = "slice " + std::to_string(shape.slice);
+      EXPECT_EQ(got.downloads, want.downloads) << what;
+      EXPECT_EQ(got.sysop_on, want.sysop_on) << what;
+      if (shape.slice >= 700) {
+        EXPECT_LT(folded.size(), unfolded * 3 / 4) << what << ": nothing was folded";
+      }
+    }
+  }
+}
+
+// Files that fail every read reaching past a given offset.
+class FailingReadEnv : public testing_support::CaptureEnv {
+ public:
+  class Part final : public platform::File {
+   public:
+    Part(std::unique_ptr<platform::File> base, std::uint64_t limit)
+        : base_(std::move(base)), limit_(limit) {}
+    int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
+      if (offset + n > limit_) {
+        *got = 0;
+        return platform::kDiskReadError;
+      }
+      return base_->ReadAt(offset, buf, n, got);
+    }
+    int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+      return base_->WriteAt(offset, buf, n);
+    }
+    int Sync() override { return 0; }
+    int Truncate(std::uint64_t size) override { return base_->Truncate(size); }
+    int Size(std::uint64_t* size) override { return base_->Size(size); }
+    int Close() override { return base_->Close(); }
+    const std::string& Name() const override { return base_->Name(); }
+
+   private:
+    std::unique_ptr<platform::File> base_;
+    std::uint64_t limit_;
+  };
+  int Open(const std::string& name, platform::OpenMode mode,
+           std::unique_ptr<platform::File>* file) override {
+    std::unique_ptr<platform::File> base;
+    const int rc = CaptureEnv::Open(name, mode, &base);
+    if (rc == 0) {
+      *file = std::make_unique<Part>(std::move(base), 50000);
+    }
+    return rc;
+  }
+};
+
+TEST(LogScan, ReadFailureEndsTheRunAfterTheLinesBeforeIt) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  std::string log;
+  for (int i = 0; i < 10000; ++i) {
+    log += "+ 21 Aug 12:00:00 OPUS DL-Z F" + std::to_string(i) + ".ZIP\r\n";
+  }
+  testing_support::WriteFile(path, log);
+  for (const unsigned threads : {0u, 4u}) {
+    const ScopedLogScanShape shaped({1000, threads});
+    FailingReadEnv env;
+    testing_support::ScopedEnv installed(&env);
+    std::int64_t handed = 0;
+    const int code = platform::RunProgram(
+        [&](const std::vector<std::string>&) {
+          platform::TextReader r;
+          ASSERT_EQ(r.Open(path), 0);
+          LogScan scan(r, kTexts, &Fingerprint, true, false);
+          std::span<const LineOutcome> batch;
+          std::int64_t before = 0;
+          while (scan.NextBatch(&batch, &before)) {
+            for (const LineOutcome& o : batch) {
+              EXPECT_EQ(o.number + before, ++handed);
+            }
+          }
+          ADD_FAILURE() << "the scan ended without its failure";
+        },
+        {});
+    EXPECT_EQ(code, platform::kDiskReadError);
+    EXPECT_EQ(env.err, "Runtime error 100: Disk read error (" + path + ")\n");
+    // Every line of the slices before the first that cannot be read came
+    // out: with 1000-byte slices read with their overlap, those starting
+    // before byte 49000.
+    std::int64_t before = 0;
+    for (std::size_t at = 0; at < 49000; at = log.find('\n', at) + 1) {
+      ++before;
+    }
+    EXPECT_EQ(handed, before);
+  }
+}
+
+}  // namespace
+}  // namespace counter_test
