@@ -17,6 +17,9 @@ void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
 void SearchKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
 void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
 void CLEARKEY(INDEXFILE& IDXF);
+// The data reference of the entry `ahead` places after the walk's current
+// one on the same page, or 0: a hint of what a walk reads next.
+std::int32_t DataRefAhead(const INDEXFILE& IDXF, int ahead);
 void AddKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
 void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
 

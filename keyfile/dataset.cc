@@ -140,6 +140,14 @@ void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY) {
   if (OK) {
     CheckDataRef(DATSET);
     GetRec(DATSET.DATA, KFRECNUM, CURREC);
+    // A walk reads records in key order, scattered over the data file: the
+    // one a few steps on is fetched into the cache while this one is used.
+    constexpr int kAhead = 6;
+    if (const std::int32_t next = DataRefAhead(DATSET.INDEX, kAhead);
+        next > 0 && next < DATSET.DATA.NUMREC && DATSET.DATA.F.handle) {
+      DATSET.DATA.F.handle->WillRead(static_cast<std::uint64_t>(next) * DATSET.DATA.F.recsize,
+                                     DATSET.DATA.F.recsize);
+    }
   }
   KFDEBUGOUT();
 }

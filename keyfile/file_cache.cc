@@ -57,6 +57,24 @@ class CachedFile final : public platform::File {
     return 0;
   }
 
+  void WillRead(std::uint64_t offset, std::size_t n) override {
+#if defined(__GNUC__)
+    const std::uint64_t b = offset / kBlock;
+    if (broken_ || n == 0 || b >= where_.size() || where_[b] < 0) {
+      return;
+    }
+    const Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
+    const auto in = static_cast<std::size_t>(offset - b * kBlock);
+    if (in < blk.valid) {
+      __builtin_prefetch(blk.data.get() + in);
+      __builtin_prefetch(blk.data.get() + std::min(in + n - 1, blk.valid - 1));
+    }
+#else
+    (void)offset;
+    (void)n;
+#endif
+  }
+
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
     const int rc = real_->WriteAt(offset, buf, n);
     if (broken_ || n == 0) {
@@ -96,7 +114,9 @@ class CachedFile final : public platform::File {
     return 0;
   }
 
-  int Sync() override { return real_->Sync(); }
+  int Sync() override {
+    return real_->Sync();
+  }
 
   int Truncate(std::uint64_t size) override {
     const int rc = real_->Truncate(size);
@@ -114,7 +134,9 @@ class CachedFile final : public platform::File {
     return 0;
   }
 
-  int Size(std::uint64_t* size) override { return real_->Size(size); }
+  int Size(std::uint64_t* size) override {
+    return real_->Size(size);
+  }
 
   int Close() override {
     DropFrom(0, where_.size());
@@ -122,7 +144,9 @@ class CachedFile final : public platform::File {
     return real_->Close();
   }
 
-  const std::string& Name() const override { return real_->Name(); }
+  const std::string& Name() const override {
+    return real_->Name();
+  }
 
  private:
   struct Block {

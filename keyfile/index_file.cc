@@ -118,6 +118,9 @@ void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
 }
 
 void KFLAST(int I) {
+  if (KFPGMAP[PAGESTACKSIZE - 1] == I) {
+    return;  // already the most recent: walks and searches revisit pages
+  }
   int j = 0;
   while (j < PAGESTACKSIZE - 1 && KFPGMAP[j] != I) {
     ++j;
@@ -130,6 +133,11 @@ void KFLAST(int I) {
 
 void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
   int found = 0;
+  if (const int mru = KFPGMAP[PAGESTACKSIZE - 1];
+      KFPAGESTK[mru].INDEXFPTR == &IDXF && KFPAGESTK[mru].PAGEREF == R) {
+    PGPTR = &KFPAGESTK[mru];
+    return;
+  }
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
     if (KFPAGESTK[i].INDEXFPTR == &IDXF && KFPAGESTK[i].PAGEREF == R) {
       found = i;

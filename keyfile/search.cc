@@ -140,6 +140,21 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   KFDEBUGOUT();
 }
 
+std::int32_t DataRefAhead(const INDEXFILE& IDXF, int ahead) {
+  if (IDXF.PP < 1 || IDXF.PP > MAXHEIGHT) {
+    return 0;
+  }
+  // Only the most recent slot is looked at: the walk has just used it, and
+  // a hint must not change which pages the stack keeps.
+  const KFSTACKREC& slot = KFPAGESTK[KFPGMAP[PAGESTACKSIZE - 1]];
+  const KFSEARCHSTEP& step = IDXF.PATH[IDXF.PP];
+  if (slot.INDEXFPTR != &IDXF || slot.PAGEREF != step.PAGEREF) {
+    return 0;
+  }
+  const int at = step.ITEMARRINDEX + ahead;
+  return at >= 1 && at <= slot.PAGE.ITEMSONPAGE ? slot.PAGE.ITEMARRAY[at].DATAREF : 0;
+}
+
 void CLEARKEY(INDEXFILE& IDXF) {
   IDXF.PP = 0;
 }

@@ -27,7 +27,7 @@ constexpr int kFatalExitCode = 255;
 
 }  // namespace
 
-void KFDEBUGIN(const char* name) {
+void KFDEBUGIN(std::string_view name) {
   ++KFERRORLEVEL;
   if (KFERRORLEVEL == 1) {
     USERPROC = name;

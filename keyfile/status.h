@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/pstring.h"
 
@@ -35,7 +36,7 @@ extern std::uint8_t KFERRORLEVEL;
 extern PROCNAME USERPROC;
 extern PROCNAME ERRORPROC;
 
-void KFDEBUGIN(const char* name);
+void KFDEBUGIN(std::string_view name);
 void KFDEBUGOUT();
 
 // The message of an engine or system code; empty when it has none.

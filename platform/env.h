@@ -21,7 +21,8 @@ enum class OpenMode {
   kCreate,     // create, or truncate an existing file; read and write
 };
 
-// An open file addressed by byte offset. Not thread-safe; nothing here is.
+// An open file addressed by byte offset. ReadAt may be called from several
+// threads at once on a file only read; nothing else here is thread-safe.
 class File {
  public:
   virtual ~File() = default;
@@ -39,6 +40,13 @@ class File {
   virtual int Close() = 0;
   // The name the file was opened under, for error reports.
   virtual const std::string& Name() const = 0;
+  // A hint that bytes [offset, offset + n) are about to be read: a file that
+  // holds them in memory may start bringing them closer. Never reads the
+  // file itself; by default it does nothing.
+  virtual void WillRead(std::uint64_t offset, std::size_t n) {
+    (void)offset;
+    (void)n;
+  }
 };
 
 // Calendar time in local time.
