@@ -2,6 +2,7 @@
 
 #include "keyfile/data_file_internal.h"
 #include "keyfile/file_cache.h"
+#include "keyfile/page_copies.h"
 
 namespace keyfile {
 
@@ -68,6 +69,7 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
     JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     DATSET.INDEX.DATAF.F.handle = CacheFile(j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle)));
+    DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
   }
   KFDEBUGOUT();
 }
@@ -83,6 +85,7 @@ void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
     OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     if (OK) {
       DATSET.INDEX.DATAF.F.handle = CacheFile(j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle)));
+      DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
     }
   }
   KFDEBUGOUT();

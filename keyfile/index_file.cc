@@ -5,6 +5,7 @@
 
 #include "keyfile/data_file_internal.h"
 #include "keyfile/index_file_internal.h"
+#include "keyfile/page_copies.h"
 
 namespace keyfile {
 
@@ -26,14 +27,47 @@ void DetachSlots(const INDEXFILE* IDXF) {
   }
 }
 
+// What unpacking the packed form of page gives: key bytes past the key
+// length read back as zeros.
+void AsUnpacked(KFPAGE& page, std::uint8_t KEYL) {
+  if (KEYL >= MaxKeyLen) {
+    return;
+  }
+  for (int i = 1; i <= PAGESIZE; ++i) {
+    std::memset(page.ITEMARRAY[i].KEY.chars + KEYL, 0, MaxKeyLen - KEYL);
+  }
+}
+
+void WritePage(INDEXFILE& owner, std::int32_t R, const KFPAGE& page) {
+  KFPACK(page, owner.KEYL, KFRECBUF);
+  PutRec(owner.DATAF, R, KFRECBUF);
+}
+
+// Puts page R as it now stands among owner's copies, dirty when the file
+// does not hold it yet.
+void KeepCopy(INDEXFILE& owner, std::int32_t R, const KFPAGE& page, bool dirty) {
+  std::int32_t gone = 0;
+  KFPAGE& copy = owner.COPIES->Place(R, dirty, &gone);
+  if (gone != 0) {
+    WritePage(owner, gone, copy);
+  }
+  copy = page;
+  AsUnpacked(copy, owner.KEYL);
+}
+
+// A changed page the stack gives up: into the file, or for a dataset's
+// index into its copies, to reach the file once at the flush.
 void WriteBack(KFSTACKREC& slot) {
   if (!slot.UPDATED || slot.INDEXFPTR == nullptr) {
     return;
   }
   INDEXFILE& owner = *slot.INDEXFPTR;
-  KFPACK(slot.PAGE, owner.KEYL, KFRECBUF);
-  PutRec(owner.DATAF, slot.PAGEREF, KFRECBUF);
   slot.UPDATED = false;
+  if (owner.COPIES) {
+    KeepCopy(owner, slot.PAGEREF, slot.PAGE, true);
+  } else {
+    WritePage(owner, slot.PAGEREF, slot.PAGE);
+  }
 }
 
 KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
@@ -42,7 +76,8 @@ KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
 
 // A page read from disk is outside input: everything the B-tree code indexes
 // by or follows must lie inside the page and the file. Key lengths are
-// checked in the raw record, since unpacking bounds them to the key buffer.
+// checked in the raw record when there is one, since unpacking bounds them
+// to the key buffer; a copy holds them as the file would.
 bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
                  const KFPAGE& page) {
   const std::int32_t records = IDXF.DATAF.NUMREC;
@@ -58,7 +93,8 @@ bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
   const int itemsize = IDXF.KEYL + ITEMOVERHEAD;
   for (int i = 1; i <= page.ITEMSONPAGE; ++i) {
     const KFITEM& item = page.ITEMARRAY[i];
-    const std::uint8_t keylen = raw[PAGEOVERHEAD + (i - 1) * itemsize + 8];
+    const std::uint8_t keylen =
+        raw != nullptr ? raw[PAGEOVERHEAD + (i - 1) * itemsize + 8] : item.KEY.len;
     if (keylen > IDXF.KEYL || item.DATAREF < 1 || !ref_ok(item.PAGEREF)) {
       return false;
     }
@@ -138,7 +174,9 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     PGPTR = &KFPAGESTK[mru];
     return;
   }
-  for (int i = 1; i <= PAGESTACKSIZE; ++i) {
+  // From the most recently used on: the pages near the root are found first.
+  for (int j = PAGESTACKSIZE - 2; j >= 0; --j) {
+    const int i = KFPGMAP[j];
     if (KFPAGESTK[i].INDEXFPTR == &IDXF && KFPAGESTK[i].PAGEREF == R) {
       found = i;
       break;
@@ -152,10 +190,21 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     KFSTACKREC& slot = KFPAGESTK[found];
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
-    GetRec(IDXF.DATAF, R, KFRECBUF);
-    KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
-    if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) {
-      KFINDEXDAMAGED(IDXF, R);
+    if (const KFPAGE* copy = IDXF.COPIES ? IDXF.COPIES->Find(R) : nullptr; copy != nullptr) {
+      // Checked as the page read back from the file would be.
+      slot.PAGE = *copy;
+      if (!PageIsSound(IDXF, R, nullptr, slot.PAGE)) {
+        KFINDEXDAMAGED(IDXF, R);
+      }
+    } else {
+      GetRec(IDXF.DATAF, R, KFRECBUF);
+      KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
+      if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) {
+        KFINDEXDAMAGED(IDXF, R);
+      }
+      if (IDXF.COPIES) {
+        KeepCopy(IDXF, R, slot.PAGE, false);
+      }
     }
     slot.INDEXFPTR = &IDXF;
     slot.PAGEREF = R;
@@ -171,6 +220,9 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
   WriteBack(slot);
   slot.INDEXFPTR = nullptr;
   NEWREC(IDXF.DATAF, R);
+  if (IDXF.COPIES) {
+    IDXF.COPIES->Forget(R);
+  }
   // A page taken from the free list must not be live in the stack as well.
   for (int j = 1; j <= PAGESTACKSIZE; ++j) {
     if (KFPAGESTK[j].INDEXFPTR == &IDXF && KFPAGESTK[j].PAGEREF == R) {
@@ -200,6 +252,9 @@ void KFRETURNPAGE(KFPAGEPTR& PGPTR) {
     return;
   }
   DeleteRec(slot->INDEXFPTR->DATAF, slot->PAGEREF);
+  if (slot->INDEXFPTR->COPIES) {
+    slot->INDEXFPTR->COPIES->Forget(slot->PAGEREF);
+  }
   slot->INDEXFPTR = nullptr;
   slot->UPDATED = false;
 }
@@ -212,6 +267,9 @@ void STOREINDEXHEADER(INDEXFILE& IDXF) {
     }
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
+  }
+  if (IDXF.COPIES) {
+    IDXF.COPIES->Clean([&IDXF](std::int32_t R, const KFPAGE& page) { WritePage(IDXF, R, page); });
   }
   IDXF.DATAF.INT1 = IDXF.RR;
 }
@@ -282,6 +340,7 @@ void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
 void CloseIndex(INDEXFILE& IDXF) {
   KFDEBUGIN("CloseIndex");
   STOREINDEXHEADER(IDXF);
+  IDXF.COPIES.reset();
   CloseFile(IDXF.DATAF);
   KFDEBUGOUT();
 }

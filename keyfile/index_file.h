@@ -4,6 +4,7 @@
 #define KEYFILE_INDEX_FILE_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "keyfile/config.h"
 #include "keyfile/data_file.h"
@@ -38,6 +39,8 @@ struct KFPATH {
   const KFSEARCHSTEP& operator[](int i) const { return STEP[i]; }
 };
 
+class PageCopies;
+
 struct INDEXFILE {
   DATAFILE DATAF;
   bool ALLOWDUPLKEYS = false;
@@ -46,6 +49,9 @@ struct INDEXFILE {
   std::int32_t PP = 0;
   KFPATH PATH;
 
+  // Copies of pages the stack gave up, for indexes of datasets (whose files
+  // are read through a cache anyway); null for a bare index.
+  std::shared_ptr<PageCopies> COPIES;
   INDEXFILE() = default;
   INDEXFILE(INDEXFILE&&) = default;
   INDEXFILE& operator=(INDEXFILE&&) = default;

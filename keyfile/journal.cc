@@ -513,6 +513,24 @@ class Journal::Impl {
       // Records appended one after another grow one pending range.
       std::prev(it)->second.append(in, n);
       pending_bytes_ += n;
+    } else if (it != s.pending.end() && it->first <= off) {
+      // A range written past its end: it grows in place and takes in the
+      // ranges the write reaches, rather than all being copied anew.
+      std::string& base = it->second;
+      const std::uint64_t lo = it->first;
+      std::uint64_t hi = end;
+      for (auto j = std::next(it); j != s.pending.end() && j->first < end; ++j) {
+        hi = std::max<std::uint64_t>(hi, j->first + j->second.size());
+      }
+      pending_bytes_ -= base.size();
+      base.resize(static_cast<std::size_t>(hi - lo));
+      for (auto j = std::next(it); j != s.pending.end() && j->first < end;) {
+        std::memcpy(base.data() + (j->first - lo), j->second.data(), j->second.size());
+        pending_bytes_ -= j->second.size();
+        j = s.pending.erase(j);
+      }
+      std::memcpy(base.data() + (off - lo), in, n);
+      pending_bytes_ += base.size();
     } else {
       std::uint64_t lo = off;
       std::uint64_t hi = end;
@@ -989,6 +1007,19 @@ Journal::Journal(std::string data_name, std::string index_name,
 
 Journal::~Journal() {
   impl_->Shutdown();
+}
+
+namespace {
+constexpr std::size_t kDefaultSpillThreshold = std::size_t{16} << 20;
+std::size_t g_spill_threshold = kDefaultSpillThreshold;
+}  // namespace
+
+std::size_t Journal::DefaultSpillThreshold() {
+  return g_spill_threshold;
+}
+
+void Journal::SetDefaultSpillThreshold(std::size_t bytes) {
+  g_spill_threshold = bytes == 0 ? kDefaultSpillThreshold : bytes;
 }
 
 std::unique_ptr<File> Journal::Wrap(std::unique_ptr<File> real) {

@@ -49,8 +49,14 @@ class Journal {
  public:
   struct Options {
     // Pending bytes above which writes are spilled to the files early.
-    std::size_t spill_threshold = std::size_t{1} << 20;
+    std::size_t spill_threshold = DefaultSpillThreshold();
   };
+
+  // 16 MiB: a database of 100,000 entries commits in one piece, each page
+  // written once however often it changed. SetDefaultSpillThreshold (for
+  // tests) changes it for every journal made later; 0 restores it.
+  static std::size_t DefaultSpillThreshold();
+  static void SetDefaultSpillThreshold(std::size_t bytes);
 
   // Undoes an interrupted run of the dataset (data_name, index_name), whose
   // files may also have been renamed to one of rename_targets. Every entry
