@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,90 @@ class CachedFile final : public platform::File {
   }
 
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    if (broken_ || n == 0 || n > std::numeric_limits<std::uint64_t>::max() - offset) {
+      return real_->WriteAt(offset, buf, n);
+    }
+    const std::uint64_t end = offset + n;
+    // A write that would leave a hole, or reaches past what is ever cached,
+    // goes to the file at once, after what waits to be written.
+    if (offset > size_ || end > kMaxBlocks * kBlock) {
+      if (const int rc = WriteDirty(); rc != 0) {
+        return rc;
+      }
+      return WriteThrough(offset, buf, n);
+    }
+    const auto* in = static_cast<const char*>(buf);
+    for (std::uint64_t b = offset / kBlock; b * kBlock < end; ++b) {
+      Block* blk = nullptr;
+      if (const int rc = Get(b, &blk); rc != 0) {
+        return rc;
+      }
+      const std::uint64_t lo = std::max(offset, b * kBlock);
+      const std::uint64_t hi = std::min(end, (b + 1) * kBlock);
+      const auto from = static_cast<std::size_t>(lo - b * kBlock);
+      const auto to = static_cast<std::size_t>(hi - b * kBlock);
+      std::memcpy(blk->data.get() + from, in + (lo - offset), to - from);
+      blk->valid = std::max(blk->valid, to);
+      if (blk->dirty_from == blk->dirty_to) {
+        blk->dirty_from = from;
+        blk->dirty_to = to;
+      } else {
+        blk->dirty_from = std::min(blk->dirty_from, from);
+        blk->dirty_to = std::max(blk->dirty_to, to);
+      }
+    }
+    size_ = std::max(size_, end);
+    return 0;
+  }
+
+  int Sync() override {
+    if (const int rc = WriteDirty(); rc != 0) {
+      return rc;
+    }
+    return real_->Sync();
+  }
+
+  int Truncate(std::uint64_t size) override {
+    if (const int rc = WriteDirty(); rc != 0) {
+      return rc;
+    }
+    const int rc = real_->Truncate(size);
+    if (broken_) {
+      return rc;
+    }
+    if (rc != 0) {
+      DropFrom(0, where_.size());
+      broken_ = real_->Size(&size_) != 0;
+      return rc;
+    }
+    // Growing leaves a hole after the old last block, shrinking cuts blocks.
+    DropFrom(std::min(size, size_) / kBlock, where_.size());
+    size_ = size;
+    return 0;
+  }
+
+  int Size(std::uint64_t* size) override {
+    if (const int rc = WriteDirty(); rc != 0) {
+      return rc;
+    }
+    return real_->Size(size);
+  }
+
+  int Close() override {
+    const int dirty = WriteDirty();
+    DropFrom(0, where_.size());
+    broken_ = true;
+    const int rc = real_->Close();
+    return dirty != 0 ? dirty : rc;
+  }
+
+  const std::string& Name() const override {
+    return real_->Name();
+  }
+
+ private:
+  // Straight to the file, the cached blocks following; nothing is dirty.
+  int WriteThrough(std::uint64_t offset, const void* buf, std::size_t n) {
     const int rc = real_->WriteAt(offset, buf, n);
     if (broken_ || n == 0) {
       return rc;
@@ -114,48 +199,45 @@ class CachedFile final : public platform::File {
     return 0;
   }
 
-  int Sync() override {
-    return real_->Sync();
-  }
-
-  int Truncate(std::uint64_t size) override {
-    const int rc = real_->Truncate(size);
-    if (broken_) {
-      return rc;
-    }
-    if (rc != 0) {
-      DropFrom(0, where_.size());
-      broken_ = real_->Size(&size_) != 0;
-      return rc;
-    }
-    // Growing leaves a hole after the old last block, shrinking cuts blocks.
-    DropFrom(std::min(size, size_) / kBlock, where_.size());
-    size_ = size;
-    return 0;
-  }
-
-  int Size(std::uint64_t* size) override {
-    return real_->Size(size);
-  }
-
-  int Close() override {
-    DropFrom(0, where_.size());
-    broken_ = true;
-    return real_->Close();
-  }
-
-  const std::string& Name() const override {
-    return real_->Name();
-  }
-
- private:
   struct Block {
     std::unique_ptr<char[]> data;
     std::uint64_t index = 0;
-    std::size_t valid = 0;  // bytes of the block the file holds
-    bool used = false;      // for the clock: read since the hand passed
+    std::size_t valid = 0;  // bytes of the block the file holds or will
+    // Bytes [dirty_from, dirty_to) are written here and not yet to the file.
+    std::size_t dirty_from = 0;
+    std::size_t dirty_to = 0;
+    bool used = false;  // for the clock: read since the hand passed
     bool live = false;
   };
+
+  // Writes out what block blk holds for the file and the file does not.
+  int WriteBlock(Block& blk) {
+    if (blk.dirty_from == blk.dirty_to) {
+      return 0;
+    }
+    const int rc = real_->WriteAt(blk.index * kBlock + blk.dirty_from,
+                                  blk.data.get() + blk.dirty_from, blk.dirty_to - blk.dirty_from);
+    if (rc == 0) {
+      blk.dirty_from = blk.dirty_to = 0;
+    }
+    return rc;
+  }
+
+  // Every block's unwritten bytes, in file order. After a failure the file's
+  // bytes are unknown: nothing more is cached.
+  int WriteDirty() {
+    for (std::size_t b = 0; b < where_.size(); ++b) {
+      if (where_[b] < 0) {
+        continue;
+      }
+      if (const int rc = WriteBlock(blocks_[static_cast<std::size_t>(where_[b])]); rc != 0) {
+        DropFrom(0, where_.size());
+        broken_ = true;
+        return rc;
+      }
+    }
+    return 0;
+  }
 
   // The cached block b, read from the file when absent.
   int Get(std::uint64_t b, Block** out) {
@@ -165,7 +247,11 @@ class CachedFile final : public platform::File {
       *out = &blk;
       return 0;
     }
-    const std::size_t slot = FreeSlot();
+    int error = 0;
+    const std::size_t slot = FreeSlot(&error);
+    if (error != 0) {
+      return error;
+    }
     Block& blk = blocks_[slot];
     if (!blk.data) {
       blk.data = std::make_unique<char[]>(kBlock);
@@ -179,6 +265,7 @@ class CachedFile final : public platform::File {
     }
     blk.index = b;
     blk.valid = got;
+    blk.dirty_from = blk.dirty_to = 0;
     blk.used = true;
     blk.live = true;
     where_[b] = static_cast<std::int32_t>(slot);
@@ -186,8 +273,9 @@ class CachedFile final : public platform::File {
     return 0;
   }
 
-  // A slot for a new block: an unused one, else the clock's choice.
-  std::size_t FreeSlot() {
+  // A slot for a new block: an unused one, else the clock's choice, its
+  // unwritten bytes written out first (a failure sets *error).
+  std::size_t FreeSlot(int* error) {
     if (blocks_.size() < max_blocks_) {
       blocks_.emplace_back();
       return blocks_.size() - 1;
@@ -202,6 +290,10 @@ class CachedFile final : public platform::File {
       if (blk.used) {
         blk.used = false;
         continue;
+      }
+      if (const int rc = WriteBlock(blk); rc != 0) {
+        *error = rc;
+        return at;
       }
       Drop(blk.index);
       return at;
