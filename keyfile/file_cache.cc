@@ -326,6 +326,18 @@ class CachedFile final : public platform::File {
 
 }  // namespace
 
+namespace {
+std::size_t g_capacity = kFileCacheCapacity;
+}  // namespace
+
+std::size_t DefaultFileCacheCapacity() {
+  return g_capacity;
+}
+
+void SetDefaultFileCacheCapacity(std::size_t bytes) {
+  g_capacity = bytes == 0 ? kFileCacheCapacity : bytes;
+}
+
 std::unique_ptr<platform::File> CacheFile(std::unique_ptr<platform::File> file,
                                           std::size_t capacity) {
   if (!file) {

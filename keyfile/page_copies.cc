@@ -4,6 +4,18 @@
 
 namespace keyfile {
 
+namespace {
+std::size_t g_capacity = PageCopies::kDefaultCapacity;
+}  // namespace
+
+std::size_t PageCopies::DefaultCapacity() {
+  return g_capacity;
+}
+
+void PageCopies::SetDefaultCapacity(std::size_t bytes) {
+  g_capacity = bytes == 0 ? kDefaultCapacity : bytes;
+}
+
 PageCopies::PageCopies(std::size_t capacity)
     : max_(std::max<std::size_t>(1, capacity / sizeof(Copy))) {}
 

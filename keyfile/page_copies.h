@@ -22,7 +22,12 @@ class PageCopies {
  public:
   static constexpr std::size_t kDefaultCapacity = std::size_t{8} << 20;
 
-  explicit PageCopies(std::size_t capacity = kDefaultCapacity);
+  // The capacity of copies made with the default; for tests, 0 restores
+  // kDefaultCapacity.
+  static std::size_t DefaultCapacity();
+  static void SetDefaultCapacity(std::size_t bytes);
+
+  explicit PageCopies(std::size_t capacity = DefaultCapacity());
   ~PageCopies();
   PageCopies(const PageCopies&) = delete;
   PageCopies& operator=(const PageCopies&) = delete;

@@ -14,17 +14,17 @@
 
 namespace testing_support {
 
-// Forwards everything to base except Sync, which does nothing.
-class NoSyncFile final : public platform::File {
+// Forwards everything to base; tests override what they change.
+class ForwardingFile : public platform::File {
  public:
-  explicit NoSyncFile(std::unique_ptr<platform::File> base) : base_(std::move(base)) {}
+  explicit ForwardingFile(std::unique_ptr<platform::File> base) : base_(std::move(base)) {}
   int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
     return base_->ReadAt(offset, buf, n, got);
   }
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
     return base_->WriteAt(offset, buf, n);
   }
-  int Sync() override { return 0; }
+  int Sync() override { return base_->Sync(); }
   int Truncate(std::uint64_t size) override { return base_->Truncate(size); }
   int Size(std::uint64_t* size) override { return base_->Size(size); }
   int Close() override { return base_->Close(); }
@@ -32,6 +32,13 @@ class NoSyncFile final : public platform::File {
 
  private:
   std::unique_ptr<platform::File> base_;
+};
+
+// Forwards everything to base except Sync, which does nothing.
+class NoSyncFile final : public ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  int Sync() override { return 0; }
 };
 
 }  // namespace testing_support

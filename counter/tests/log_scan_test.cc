@@ -19,6 +19,7 @@
 #include "platform/program_exit.h"
 #include "platform/text_reader.h"
 #include "testing/capture_env.h"
+#include "testing/no_sync_file.h"
 #include "testing/test_support.h"
 
 namespace counter_test {
@@ -398,28 +399,19 @@ TEST(LogScan, FoldedCallsCountTheSameDownloads) {
 // Files that fail every read reaching past a given offset.
 class FailingReadEnv : public testing_support::CaptureEnv {
  public:
-  class Part final : public platform::File {
+  class Part final : public testing_support::ForwardingFile {
    public:
     Part(std::unique_ptr<platform::File> base, std::uint64_t limit)
-        : base_(std::move(base)), limit_(limit) {}
+        : ForwardingFile(std::move(base)), limit_(limit) {}
     int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
       if (offset + n > limit_) {
         *got = 0;
         return platform::kDiskReadError;
       }
-      return base_->ReadAt(offset, buf, n, got);
+      return ForwardingFile::ReadAt(offset, buf, n, got);
     }
-    int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
-      return base_->WriteAt(offset, buf, n);
-    }
-    int Sync() override { return 0; }
-    int Truncate(std::uint64_t size) override { return base_->Truncate(size); }
-    int Size(std::uint64_t* size) override { return base_->Size(size); }
-    int Close() override { return base_->Close(); }
-    const std::string& Name() const override { return base_->Name(); }
 
    private:
-    std::unique_ptr<platform::File> base_;
     std::uint64_t limit_;
   };
   int Open(const std::string& name, platform::OpenMode mode,

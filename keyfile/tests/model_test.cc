@@ -21,7 +21,9 @@
 #include "keyfile/check.h"
 #include "keyfile/config.h"
 #include "keyfile/dataset.h"
+#include "keyfile/file_cache.h"
 #include "keyfile/index_file.h"
+#include "keyfile/page_copies.h"
 #include "keyfile/status.h"
 #include "platform/env.h"
 #include "platform/program_exit.h"
@@ -526,6 +528,9 @@ struct ModelCase {
   std::uint32_t seed;
   const char* alphabet;
   int maxkey;  // longest key generated; longer than keyl exercises cutting
+  // The dataset's page copies and file cache hold two pages or blocks, so
+  // that changed ones give way, and are written, in the middle of a step.
+  bool tiny_caches = false;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) {
@@ -589,6 +594,18 @@ class ModelTest : public ::testing::TestWithParam<ModelCase> {
   template <typename Model>
   void Live() {
     const ModelCase& c = GetParam();
+    struct Caches {
+      explicit Caches(bool tiny) {
+        if (tiny) {
+          PageCopies::SetDefaultCapacity(2 * sizeof(KFPAGE));
+          SetDefaultFileCacheCapacity(2 * kFileCacheBlock);
+        }
+      }
+      ~Caches() {
+        PageCopies::SetDefaultCapacity(0);
+        SetDefaultFileCacheCapacity(0);
+      }
+    } caches(c.tiny_caches);
     Guarded([&] {
       Model m(c.keyl, c.seed, c.alphabet, c.maxkey);
       m.Create();
@@ -613,7 +630,8 @@ TEST_P(DatasetModelTest, MatchesOrderedMapFromEmptyToThreeLevelsAndBack) {
 INSTANTIATE_TEST_SUITE_P(
     KeyLengths, DatasetModelTest,
     ::testing::Values(ModelCase{"Key12", 12, 20240611u, "ABCDEFGH.\xE9 ", 14},
-                      ModelCase{"Key3", 3, 19890821u, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\xE9", 4}),
+                      ModelCase{"Key3", 3, 19890821u, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\xE9", 4},
+                      ModelCase{"Key5TinyCaches", 5, 19900115u, "ABCDEFGHIJKLMNOP\xE9", 6, true}),
     [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
