@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -28,6 +25,11 @@ constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 // than cutting a slice on some machines, and a ring emptied by halves
 // needs few wake-ups.
 constexpr std::size_t kRingSlots = 64;
+// Outcomes waiting to be handed out, at most: a log of nothing but
+// download lines must not take more memory than a board's log does.
+constexpr std::size_t kMostHeld = std::size_t{1} << 15;
+// A slot's outcome list longer than this is given back once handed out.
+constexpr std::size_t kKeptCapacity = 1024;
 
 std::atomic<std::size_t> g_slice{0};
 std::atomic<unsigned> g_threads{0};
@@ -149,7 +151,8 @@ class LogScan::Impl {
   std::uint64_t claimed_ = 0;      // slices handed to a cutter
   std::uint64_t consumed_ = 0;     // the slice being handed out
   std::uint64_t last_ = kUnknown;  // the log's last slice, once cut
-  unsigned idle_ = 0;              // workers waiting for room in the ring
+  std::size_t held_ = 0;           // outcomes in slots cut and not handed out
+  unsigned idle_ = 0;              // workers waiting for room
   bool reader_waiting_ = false;
   bool stop_ = false;
   // The first worker starts the others, so that the reading thread need
@@ -202,11 +205,13 @@ void LogScan::Impl::Start() {
 void LogScan::Impl::Work() {
   std::vector<char> buf;
   std::unique_lock<std::mutex> lock(mu_);
+  auto can_go = [&] {
+    return stop_ || claimed_ > last_ || (claimed_ < consumed_ + ring_.size() && held_ < kMostHeld);
+  };
   for (;;) {
-    if (!(stop_ || claimed_ > last_ || claimed_ < consumed_ + ring_.size())) {
+    if (!can_go()) {
       ++idle_;
-      work_cv_.wait(
-          lock, [&] { return stop_ || claimed_ > last_ || claimed_ < consumed_ + ring_.size(); });
+      work_cv_.wait(lock, can_go);
       --idle_;
     }
     if (stop_ || claimed_ > last_) {
@@ -218,6 +223,7 @@ void LogScan::Impl::Work() {
     Cut(index, slot, buf);
     lock.lock();
     slot.ready = true;
+    held_ += slot.outcomes.size();
     if (slot.cut.last || slot.rc != 0) {
       last_ = std::min(last_, index);
       work_cv_.notify_all();
@@ -257,12 +263,18 @@ bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64
         return false;
       }
       holding_ = false;
+      const std::size_t handed = slot.outcomes.size();
+      if (slot.outcomes.capacity() > kKeptCapacity) {
+        std::vector<LineOutcome>().swap(slot.outcomes);
+      }
       bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mu_);
         slot.ready = false;
         ++consumed_;
-        wake = idle_ > 0 && consumed_ + ring_.size() - claimed_ >= ring_.size() / 2;
+        held_ -= handed;
+        wake = idle_ > 0 && consumed_ + ring_.size() - claimed_ >= ring_.size() / 2 &&
+               held_ <= kMostHeld / 2;
       }
       if (wake) {
         work_cv_.notify_all();
@@ -273,6 +285,7 @@ bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64
       // The first slice is cut here: a log that fits in it needs no threads.
       Cut(consumed_, slot, own_buf_);
       claimed_ = consumed_ + 1;
+      held_ += slot.outcomes.size();
       if (consumed_ == 0 && !slot.cut.last && slot.rc == 0 && shape_.threads > 0) {
         try {
           starter_ = std::thread([this] { Start(); });

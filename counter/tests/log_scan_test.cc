@@ -310,6 +310,33 @@ TEST(LogScan, EveryShapeHandsOutTheSameLinesInOrder) {
   }
 }
 
+// Far more outcomes than the scan holds at once: the cutting threads wait
+// for the reading one and none is lost or repeated.
+TEST(LogScan, ALogOfNothingButDownloadsComesOutWhole) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  std::string log;
+  constexpr int kLines = 300000;
+  for (int i = 0; i < kLines; ++i) {
+    log += i % 2 == 0 ? "DL-A\r\n" : "DL-BB\n";
+  }
+  testing_support::WriteFile(path, log);
+  for (const korvanex::LogScanShape& shape :
+       std::vector<korvanex::LogScanShape>{{4096, 8}, {64 * 1024, 3}}) {
+    const ScopedLogScanShape shaped(shape);
+    platform::TextReader r;
+    ASSERT_EQ(r.Open(path), 0);
+    LogScan scan(r, kTexts, &Fingerprint, true, false);
+    const std::vector<LineOutcome> all = Drain(scan);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kLines)) << shape.slice;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_EQ(all[i].number, static_cast<std::int64_t>(i + 1)) << shape.slice;
+      ASSERT_EQ(all[i].key.str(), i % 2 == 0 ? "DL-A" : "DL-BB") << shape.slice;
+    }
+    EXPECT_EQ(scan.lines(), kLines);
+  }
+}
+
 // Call lines say who is on ("calling" with "SYSOP" or without), download
 // lines hold "DL-"; a line can be both.
 bool CallsAndDownloads(std::string_view seen, LineOutcome* out) {
