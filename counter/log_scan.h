@@ -51,11 +51,12 @@ class LogScan {
   //
   // With fold_calls, what call lines say is folded into the downloads after
   // them within each slice: a download made while the sysop is known to be
-  // on is dropped, the others come with caller 0 (on a later call line) or
-  // -1 (whoever the calls before the slice say), and a slice that holds
-  // call lines ends with one outcome that is no download, numbered as its
-  // last call line or the last download before it, saying who is on. Applying `if caller >= 0, the sysop
-  // is on when caller is 1; count a download when the sysop is not on` to
+  // on is dropped, the others come with caller 0 (on after a call line in
+  // the slice) or -1 (whoever the calls before the slice say), and a slice
+  // that holds call lines ends with one outcome that is no download, saying
+  // who is on, numbered as the last line handed out before it or its last
+  // call line, whichever comes later. Applying "if caller >= 0, the sysop
+  // is on when caller is 1; count a download when the sysop is not on" to
   // what is handed out then counts the same downloads as applying it to
   // every examined line.
   LogScan(platform::TextReader& log, const std::vector<ScanText>& texts, LineExaminer examine,

@@ -36,19 +36,6 @@ bool Contains(std::string_view line, std::string_view text) {
   return line.find(text) != std::string_view::npos;
 }
 
-// A call line starts with "+" and has its first "calling" beyond column 30.
-void FollowCaller(std::string_view line) {
-  if (line.empty() || line[0] != '+') {
-    return;
-  }
-  const std::size_t at = line.find("calling");
-  if (at == std::string_view::npos || at + 1 <= 30) {
-    return;
-  }
-  const std::string_view caller = Columns(line, 24, SYSOPNAME.size());
-  SYSOPCALL = caller == SYSOPNAME.view();
-}
-
 }  // namespace
 
 bool NameText(std::string_view line, std::string_view* text) {
@@ -126,19 +113,6 @@ common::STR8 CONVERTDATE(std::string_view logdate) {
 
 namespace {
 
-// What the scan does with one line, given how it counts a download.
-template <typename CountFn>
-void ExamineLine(std::string_view line, CountFn&& count) {
-  FollowCaller(line);
-  std::string_view text;
-  if (NameText(line, &text) && !Contains(line, MATRIXPATH.view())) {
-    LOGDATE = Columns(line, 3, 6);
-    if (!SYSOPCALL) {
-      count(KeyOfName(text));
-    }
-  }
-}
-
 void ShowStart() {
   if (!QUIET) {
     platform::WriteLine("Processing log file " + LOGFILENAME);
@@ -164,8 +138,9 @@ const std::vector<ScanText>& ScanTexts() {
   return kTexts;
 }
 
-// ExamineLine's findings without its effects, so that lines can be examined
-// on several threads: reads only the settings of the run.
+// What one line asks of the scan, without acting on it, so that lines can
+// be examined on several threads: reads only the settings of the run. A
+// call line starts with "+" and has its first "calling" beyond column 30.
 bool ExamineSeen(std::string_view line, LineOutcome* out) {
   bool asks = false;
   if (!line.empty() && line[0] == '+') {
@@ -186,6 +161,21 @@ bool ExamineSeen(std::string_view line, LineOutcome* out) {
     asks = true;
   }
   return asks;
+}
+
+// Acts on what a line asked: follows the caller, and counts a download not
+// made by the sysop.
+template <typename CountFn>
+void Apply(const LineOutcome& line, CountFn&& count) {
+  if (line.caller >= 0) {
+    SYSOPCALL = line.caller == 1;
+  }
+  if (line.download) {
+    LOGDATE = std::string_view(line.date, line.date_len);
+    if (!SYSOPCALL) {
+      count(line);
+    }
+  }
 }
 
 }  // namespace
@@ -225,15 +215,7 @@ void SCANLOG(platform::TextReader& log) {
       if (dots) {
         show_dots(number);
       }
-      if (line.caller >= 0) {
-        SYSOPCALL = line.caller == 1;
-      }
-      if (line.download) {
-        LOGDATE = std::string_view(line.date, line.date_len);
-        if (!SYSOPCALL) {
-          tally.Count(line.key, line.hash);
-        }
-      }
+      Apply(line, [&](const LineOutcome& o) { tally.Count(o.key, o.hash); });
     }
   }
   tally.Flush();
@@ -259,7 +241,9 @@ void SCANLOG_EACH(platform::TextReader& log) {
     if (!QUIET && !TESTMODE && LINECOUNT % 100 == 1) {
       platform::Write(".");
     }
-    ExamineLine(line, [](const common::FILENAMEKEY& key) { INCREMENT(key); });
+    if (LineOutcome o; ExamineSeen(line, &o)) {
+      Apply(o, [](const LineOutcome& d) { INCREMENT(d.key); });
+    }
   }
   ShowEnd();
 }

@@ -28,6 +28,12 @@ void UseJournal(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEX
   DATSET.JOURNAL = std::move(j);
 }
 
+// A dataset's open index: its file journaled and cached, its pages copied.
+void CacheIndex(INDEXFILE& IDXF, Journal& j) {
+  IDXF.DATAF.F.handle = CacheFile(j.Wrap(std::move(IDXF.DATAF.F.handle)));
+  IDXF.COPIES = std::make_shared<PageCopies>();
+}
+
 void JournalCheck(DATASET& DATSET, int rc) {
   if (rc == 0) {
     return;
@@ -68,8 +74,7 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
     DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
     JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
-    DATSET.INDEX.DATAF.F.handle = CacheFile(j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle)));
-    DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
+    CacheIndex(DATSET.INDEX, j);
   }
   KFDEBUGOUT();
 }
@@ -84,8 +89,7 @@ void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
     DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
     OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     if (OK) {
-      DATSET.INDEX.DATAF.F.handle = CacheFile(j.Wrap(std::move(DATSET.INDEX.DATAF.F.handle)));
-      DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
+      CacheIndex(DATSET.INDEX, j);
     }
   }
   KFDEBUGOUT();

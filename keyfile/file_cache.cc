@@ -162,9 +162,6 @@ class CachedFile final : public platform::File {
   // Straight to the file, the cached blocks following; nothing is dirty.
   int WriteThrough(std::uint64_t offset, const void* buf, std::size_t n) {
     const int rc = real_->WriteAt(offset, buf, n);
-    if (broken_ || n == 0) {
-      return rc;
-    }
     if (rc != 0) {
       // What the file holds there now is unknown: forget it.
       DropFrom(offset / kBlock, (offset + n - 1) / kBlock + 1);

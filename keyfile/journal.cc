@@ -513,42 +513,31 @@ class Journal::Impl {
       // Records appended one after another grow one pending range.
       std::prev(it)->second.append(in, n);
       pending_bytes_ += n;
-    } else if (it != s.pending.end() && it->first <= off) {
-      // A range written past its end: it grows in place and takes in the
-      // ranges the write reaches, rather than all being copied anew.
-      std::string& base = it->second;
-      const std::uint64_t lo = it->first;
-      std::uint64_t hi = end;
-      for (auto j = std::next(it); j != s.pending.end() && j->first < end; ++j) {
-        hi = std::max<std::uint64_t>(hi, j->first + j->second.size());
-      }
-      pending_bytes_ -= base.size();
-      base.resize(static_cast<std::size_t>(hi - lo));
-      for (auto j = std::next(it); j != s.pending.end() && j->first < end;) {
-        std::memcpy(base.data() + (j->first - lo), j->second.data(), j->second.size());
-        pending_bytes_ -= j->second.size();
-        j = s.pending.erase(j);
-      }
-      std::memcpy(base.data() + (off - lo), in, n);
-      pending_bytes_ += base.size();
     } else {
+      // The write and the ranges it reaches become one range. The first of
+      // them, when it starts the merged range, grows in place rather than
+      // being copied anew.
       std::uint64_t lo = off;
       std::uint64_t hi = end;
-      auto first = it;
       for (auto j = it; j != s.pending.end() && j->first < end; ++j) {
         lo = std::min(lo, j->first);
         hi = std::max<std::uint64_t>(hi, j->first + j->second.size());
       }
-      std::string merged(static_cast<std::size_t>(hi - lo), '\0');
-      while (first != s.pending.end() && first->first < end) {
-        std::memcpy(merged.data() + (first->first - lo), first->second.data(),
-                    first->second.size());
-        pending_bytes_ -= first->second.size();
-        first = s.pending.erase(first);
+      std::string merged;
+      if (it != s.pending.end() && it->first == lo) {
+        pending_bytes_ -= it->second.size();
+        merged = std::move(it->second);
+        it = s.pending.erase(it);
+      }
+      merged.resize(static_cast<std::size_t>(hi - lo), '\0');
+      while (it != s.pending.end() && it->first < end) {
+        std::memcpy(merged.data() + (it->first - lo), it->second.data(), it->second.size());
+        pending_bytes_ -= it->second.size();
+        it = s.pending.erase(it);
       }
       std::memcpy(merged.data() + (off - lo), in, n);
       pending_bytes_ += merged.size();
-      s.pending.emplace(lo, std::move(merged));
+      s.pending.emplace_hint(it, lo, std::move(merged));
     }
     if (pending_bytes_ > options_.spill_threshold) {
       return Spill();

@@ -49,13 +49,14 @@ KFPAGE& PageCopies::Place(std::int32_t r, bool dirty, std::int32_t* gone) {
           *gone = old.r;
         }
       }
+      old.dirty = false;
       at = static_cast<std::int32_t>(hand_);
       hand_ = (hand_ + 1) % copies_.size();
     }
   }
   Copy& c = *copies_[static_cast<std::size_t>(at)];
   c.r = r;
-  c.dirty = dirty || (c.dirty && *gone == 0);
+  c.dirty = c.dirty || dirty;
   return c.page;
 }
 
