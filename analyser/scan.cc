@@ -63,15 +63,23 @@ void RECOVERDB(const RunSettings& settings) {
 void OPENDB(const RunSettings& settings) {
   const std::string index_name = settings.INDEXFILENAME.str();
   std::unique_ptr<platform::File> probe;
+  const keyfile::FILENAME data_name(settings.DATASETNAME.view());
   if (platform::GetEnv()->Open(index_name, platform::OpenMode::kRead, &probe) != 0) {
-    platform::WriteLine("Korvanex database missing");
+    // Only the counter may write the index its data file lacks.
+    if (keyfile::KFIsDataFile(data_name, common::kFileDbRecSize)) {
+      platform::WriteLine("The count index " + index_name + " is missing; run korvanex to rebuild it from " +
+                          settings.DATASETNAME.str());
+    } else {
+      platform::WriteLine("Korvanex database missing");
+    }
     platform::Exit(1);
   }
   probe->Close();
   probe.reset();
 
-  keyfile::KFOpen(COUNTS, keyfile::FILENAME(settings.DATASETNAME.view()), common::kFileDbRecSize,
-                  keyfile::FILENAME(index_name), keyfile::MaxKeyLen);
+  // Read-only: the analyser changes nothing, so read-only files will do.
+  keyfile::KFOpen(COUNTS, data_name, common::kFileDbRecSize, keyfile::FILENAME(index_name),
+                  keyfile::MaxKeyLen, {common::FileDbRecKey, true});
   if (!keyfile::OK) {
     // Going on would report every line and then crash closing the dataset.
     // The data file is opened first, so an open data file means the index

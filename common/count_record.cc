@@ -78,4 +78,14 @@ FILEDBREC DecodeFileDbRec(const std::uint8_t* bytes) {
   return rec;
 }
 
+bool FileDbRecKey(const std::uint8_t* bytes, std::string_view* key) {
+  constexpr std::size_t kNameAt = 4;
+  const std::size_t len = bytes[kNameAt];
+  if (len > FILENAMEKEY::kCapacity) {
+    return false;
+  }
+  *key = std::string_view(reinterpret_cast<const char*>(bytes + kNameAt + 1), len);
+  return true;
+}
+
 }  // namespace common

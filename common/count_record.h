@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/pstring.h"
 
@@ -36,6 +37,11 @@ using FileDbRecBytes = std::array<std::uint8_t, kFileDbRecSize>;
 // above a field's capacity is clamped to it.
 FileDbRecBytes EncodeFileDbRec(const FILEDBREC& rec);
 FILEDBREC DecodeFileDbRec(const std::uint8_t* bytes);
+
+// The key a count record is filed under: its FILENAME, read from the
+// record's bytes in place. False when the length byte exceeds 12, so that
+// the bytes hold no sound key.
+bool FileDbRecKey(const std::uint8_t* bytes, std::string_view* key);
 
 inline constexpr char kDefaultDataFile[] = "FILENBR.DAT";
 inline constexpr char kDefaultIndexFile[] = "FILENBR.IDX";

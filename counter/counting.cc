@@ -24,6 +24,15 @@ constexpr std::uint8_t kKeyLength = 12;
 constexpr std::string_view kBlankDate = "        ";
 constexpr std::string_view kNoDate = "19000000";
 
+// 4999 as "4,999".
+std::string WithThousands(std::int32_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
+}
+
 }  // namespace
 
 bool ReadEntry(const common::FILENAMEKEY& key) {
@@ -75,7 +84,7 @@ void OPENDB() {
   const keyfile::FILENAME data(DATASETNAME.str());
   const keyfile::FILENAME index(INDEXFILENAME.str());
   if (env->Exists(INDEXFILENAME.str())) {
-    keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength);
+    keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength, {common::FileDbRecKey, false});
     if (keyfile::OK) {
       return;
     }
@@ -90,6 +99,19 @@ void OPENDB() {
               " cannot be opened (" + ErrorReason(keyfile::KFSTATUS) + ").");
   }
   if (env->Exists(DATASETNAME.str())) {
+    // A data file of this format lost only its index, which its records
+    // give back; read as an older count file it would turn into garbage.
+    if (keyfile::KFIsDataFile(data, kRecordLength)) {
+      const std::int32_t entries =
+          keyfile::KFRebuild(COUNTS, data, kRecordLength, index, kKeyLength, common::FileDbRecKey);
+      if (!keyfile::OK) {
+        RefuseRun("The count database " + DATASETNAME.str() + " cannot be opened (" +
+                  ErrorReason(keyfile::KFSTATUS) + ").");
+      }
+      platform::WriteLine("The count index " + INDEXFILENAME.str() + " was missing; rebuilt from " +
+                          DATASETNAME.str() + ", " + WithThousands(entries) + " entries");
+      return;
+    }
     LOADSTATS();
     return;
   }

@@ -25,9 +25,11 @@ constexpr std::size_t kMaxProblems = 200;
 // in practice, and a checker must not be made to exhaust memory.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
 
+enum Side : std::uint8_t { kIndex, kData };
+
 class Problems {
  public:
-  explicit Problems(std::vector<std::string>* out) : out_(out) {}
+  explicit Problems(CheckResult* result) : result_(result), out_(&result->problems) {}
   ~Problems() {
     if (suppressed_ > 0) {
       out_->push_back("... and " + std::to_string(suppressed_) + " more problems");
@@ -36,7 +38,13 @@ class Problems {
   Problems(const Problems&) = delete;
   Problems& operator=(const Problems&) = delete;
 
-  void Add(std::string text) {
+  // record: the record (page) that shows the fault; 0 for a header or the
+  // file as a whole.
+  void Add(Side side, std::int64_t record, std::string text) {
+    if (out_->empty()) {
+      result_->fault_in_data = side == kData;
+      result_->fault_record = record;
+    }
     if (out_->size() < kMaxProblems) {
       out_->push_back(std::move(text));
     } else {
@@ -45,6 +53,7 @@ class Problems {
   }
 
  private:
+  CheckResult* result_;
   std::vector<std::string>* out_;
   std::int64_t suppressed_ = 0;
 };
@@ -78,20 +87,21 @@ std::string Show(std::string_view key) {
 }
 
 // Reads the whole file; false (with a problem) when it cannot be read.
-bool ReadWhole(const std::string& name, const char* what, std::vector<std::uint8_t>* bytes,
+bool ReadWhole(const std::string& name, Side side, std::vector<std::uint8_t>* bytes,
                Problems* problems) {
+  const char* what = side == kIndex ? "index file" : "data file";
   std::unique_ptr<platform::File> file;
   platform::Env* env = platform::GetEnv();
   int rc = env->Open(name, platform::OpenMode::kRead, &file);
   if (rc != 0) {
-    problems->Add(std::string(what) + " " + name + ": cannot be opened (code " +
+    problems->Add(side, 0, std::string(what) + " " + name + ": cannot be opened (code " +
                   std::to_string(rc) + ")");
     return false;
   }
   std::uint64_t size = 0;
   rc = file->Size(&size);
   if (rc == 0 && size > kMaxFileBytes) {
-    problems->Add(std::string(what) + " " + name + ": " + std::to_string(size) +
+    problems->Add(side, 0, std::string(what) + " " + name + ": " + std::to_string(size) +
                   " bytes, too large to check");
     file->Close();
     return false;
@@ -111,7 +121,7 @@ bool ReadWhole(const std::string& name, const char* what, std::vector<std::uint8
   }
   file->Close();
   if (rc != 0) {
-    problems->Add(std::string(what) + " " + name + ": read failed (code " + std::to_string(rc) +
+    problems->Add(side, 0, std::string(what) + " " + name + ": read failed (code " + std::to_string(rc) +
                   ")");
     return false;
   }
@@ -150,7 +160,7 @@ class IndexChecker {
     result_->index_records = numrec_;
 
     if (root != 0 && !InRange(root)) {
-      problems_->Add("index header: root page " + std::to_string(root) + " outside the file (" +
+      problems_->Add(kIndex, 0, "index header: root page " + std::to_string(root) + " outside the file (" +
                      std::to_string(numrec_) + " records)");
     } else if (root != 0) {
       Visit(root, 1, true, 0);
@@ -161,7 +171,7 @@ class IndexChecker {
 
     if (options.closed_cleanly && free_walk_complete_ &&
         result_->pages + result_->free_pages + 1 != numrec_) {
-      problems_->Add("index file: " + std::to_string(result_->pages) + " live pages + " +
+      problems_->Add(kIndex, 0, "index file: " + std::to_string(result_->pages) + " live pages + " +
                      std::to_string(result_->free_pages) +
                      " free pages + header != " + std::to_string(numrec_) + " records");
     }
@@ -176,13 +186,13 @@ class IndexChecker {
 
   void Visit(std::int32_t page, int depth, bool is_root, std::int32_t parent) {
     if (!InRange(page)) {
-      problems_->Add(PageName(parent) + ": child reference " + std::to_string(page) +
+      problems_->Add(kIndex, parent, PageName(parent) + ": child reference " + std::to_string(page) +
                      " outside the file (" + std::to_string(numrec_) + " records)");
       return;
     }
     PageState& state = state_[static_cast<std::size_t>(page)];
     if (state != PageState::kUnseen) {
-      problems_->Add(PageName(page) + ": reached twice (again from page " + std::to_string(parent) +
+      problems_->Add(kIndex, page, PageName(page) + ": reached twice (again from page " + std::to_string(parent) +
                      ")");
       return;
     }
@@ -190,7 +200,7 @@ class IndexChecker {
     ++result_->pages;
     if (depth > MAXHEIGHT) {
       // Nothing below the height limit can be searched; do not follow it.
-      problems_->Add(PageName(page) + ": at depth " + std::to_string(depth) +
+      problems_->Add(kIndex, page, PageName(page) + ": at depth " + std::to_string(depth) +
                      ", deeper than the limit of " + std::to_string(MAXHEIGHT));
       return;
     }
@@ -198,13 +208,13 @@ class IndexChecker {
     const std::uint8_t* p = Record(page);
     int n = p[0];
     if (n > PAGESIZE) {
-      problems_->Add(PageName(page) + ": " + std::to_string(n) + " items, more than " +
+      problems_->Add(kIndex, page, PageName(page) + ": " + std::to_string(n) + " items, more than " +
                      std::to_string(PAGESIZE));
       n = PAGESIZE;
     } else if (n == 0) {
-      problems_->Add(PageName(page) + ": holds no items");
+      problems_->Add(kIndex, page, PageName(page) + ": holds no items");
     } else if (!is_root && n < ORDER) {
-      problems_->Add(PageName(page) + ": " + std::to_string(n) + " items, fewer than " +
+      problems_->Add(kIndex, page, PageName(page) + ": " + std::to_string(n) + " items, fewer than " +
                      std::to_string(ORDER));
     }
     const std::int32_t bckw = Get32(p + 1);
@@ -213,7 +223,7 @@ class IndexChecker {
       if (leaf_depth_ < 0) {
         leaf_depth_ = depth;
       } else if (leaf_depth_ != depth) {
-        problems_->Add(PageName(page) + ": leaf at depth " + std::to_string(depth) +
+        problems_->Add(kIndex, page, PageName(page) + ": leaf at depth " + std::to_string(depth) +
                        ", other leaves at depth " + std::to_string(leaf_depth_));
       }
     } else {
@@ -227,7 +237,7 @@ class IndexChecker {
       const std::int32_t child = Get32(item + 4);
       int len = item[8];
       if (len > keyl_) {
-        problems_->Add(PageName(page) + " item " + std::to_string(i) + ": key length " +
+        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(i) + ": key length " +
                        std::to_string(len) + ", more than " + std::to_string(keyl_));
         len = keyl_;
       }
@@ -236,15 +246,15 @@ class IndexChecker {
       CheckOrder(page, i, key, dataref);
       ++result_->keys;
       if (dataref < 1) {
-        problems_->Add(PageName(page) + " item " + std::to_string(i) + ": data reference " +
+        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(i) + ": data reference " +
                        std::to_string(dataref));
       }
       datarefs_->push_back({dataref, page, key});
       if (leaf && child != 0) {
-        problems_->Add(PageName(page) + " item " + std::to_string(i) +
+        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(i) +
                        ": leaf item refers to page " + std::to_string(child));
       } else if (!leaf && child == 0) {
-        problems_->Add(PageName(page) + " item " + std::to_string(i) +
+        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(i) +
                        ": inner item without a subtree");
       } else if (!leaf) {
         Visit(child, depth + 1, false, page);
@@ -259,7 +269,7 @@ class IndexChecker {
         c = prev_ref_ < dataref ? -1 : (prev_ref_ > dataref ? 1 : 0);
       }
       if (c >= 0) {
-        problems_->Add(PageName(page) + " item " + std::to_string(item) + ": key " + Show(key) +
+        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(item) + ": key " + Show(key) +
                        (c == 0 ? " repeats " : " does not follow ") + Show(prev_key_) +
                        (duplicates_ ? " (data reference " + std::to_string(dataref) + ")" : ""));
       }
@@ -278,20 +288,20 @@ class IndexChecker {
         return from == 0 ? std::string("index header") : PageName(from);
       };
       if (!InRange(cur)) {
-        problems_->Add(where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
+        problems_->Add(kIndex, from, where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
                        std::to_string(numrec_) + " records)");
         free_walk_complete_ = false;
         break;
       }
       PageState& state = state_[static_cast<std::size_t>(cur)];
       if (state == PageState::kFree) {
-        problems_->Add(where() + ": free list loops back to page " + std::to_string(cur));
+        problems_->Add(kIndex, from, where() + ": free list loops back to page " + std::to_string(cur));
         free_walk_complete_ = false;
         break;
       }
       if (state == PageState::kLive) {
         // Its first bytes are page contents, not a link: stop here.
-        problems_->Add(PageName(cur) + ": both live and on the free list");
+        problems_->Add(kIndex, cur, PageName(cur) + ": both live and on the free list");
         free_walk_complete_ = false;
         break;
       }
@@ -302,7 +312,7 @@ class IndexChecker {
     }
     result_->free_pages = count;
     if (free_walk_complete_ && count != numberfree) {
-      problems_->Add("index header: " + std::to_string(numberfree) + " free pages recorded, " +
+      problems_->Add(kIndex, 0, "index header: " + std::to_string(numberfree) + " free pages recorded, " +
                      std::to_string(count) + " on the free list");
     }
   }
@@ -330,11 +340,11 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
                 Problems* problems, std::vector<std::uint8_t>* image_out,
                 std::vector<DataRef>* datarefs) {
   std::vector<std::uint8_t>& image = *image_out;
-  if (!ReadWhole(index_name, "index file", &image, problems)) {
+  if (!ReadWhole(index_name, kIndex, &image, problems)) {
     return false;
   }
   if (image.size() < FILEHEADERSIZE) {
-    problems->Add("index file " + index_name + ": " + std::to_string(image.size()) +
+    problems->Add(kIndex, 0, "index file " + index_name + ": " + std::to_string(image.size()) +
                   " bytes, shorter than a file header");
     return false;
   }
@@ -343,7 +353,7 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
   if (keyl != 0) {
     const int expected = (keyl + ITEMOVERHEAD) * PAGESIZE + PAGEOVERHEAD;
     if (itemsize != expected) {
-      problems->Add("index header: record size " + std::to_string(itemsize) + ", key length " +
+      problems->Add(kIndex, 0, "index header: record size " + std::to_string(itemsize) + ", key length " +
                     std::to_string(keyl) + " needs " + std::to_string(expected));
       return false;
     }
@@ -351,18 +361,18 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
     const int body = itemsize - PAGEOVERHEAD;
     keyl = body / PAGESIZE - ITEMOVERHEAD;
     if (body <= 0 || body % PAGESIZE != 0 || keyl < 1 || keyl > MaxKeyLen) {
-      problems->Add("index header: record size " + std::to_string(itemsize) +
+      problems->Add(kIndex, 0, "index header: record size " + std::to_string(itemsize) +
                     " fits no key length");
       return false;
     }
   }
   if (image.size() < itemsize) {
-    problems->Add("index file " + index_name + ": " + std::to_string(image.size()) +
+    problems->Add(kIndex, 0, "index file " + index_name + ": " + std::to_string(image.size()) +
                   " bytes, shorter than its header record of " + std::to_string(itemsize));
     return false;
   }
   if (image.size() % itemsize != 0) {
-    problems->Add("index file " + index_name + ": " + std::to_string(image.size() % itemsize) +
+    problems->Add(kIndex, static_cast<std::int64_t>(image.size() / itemsize), "index file " + index_name + ": " + std::to_string(image.size() % itemsize) +
                   " bytes of a partial record at the end");
   }
   datarefs->clear();
@@ -371,15 +381,34 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
   return true;
 }
 
+// A record must be filed under the key it carries: the index key is the
+// record's own key, cut to the index's key length.
+void CheckRecordKey(const CheckOptions& options, const std::uint8_t* record, const DataRef& d,
+                    Problems* problems) {
+  std::string_view key;
+  if (!options.key_of(record, &key)) {
+    problems->Add(kData, d.ref, "data record " + std::to_string(d.ref) +
+                                    ": holds no sound key (index key " + Show(d.key) + ")");
+    return;
+  }
+  if (options.keyl != 0 && key.size() > options.keyl) {
+    key = key.substr(0, options.keyl);
+  }
+  if (key != d.key) {
+    problems->Add(kData, d.ref, "data record " + std::to_string(d.ref) + ": holds key " +
+                                    Show(key) + ", filed under " + Show(d.key));
+  }
+}
+
 void CheckData(const std::string& data_name, const CheckOptions& options,
                const std::vector<DataRef>* datarefs, CheckResult* result, Problems* problems,
                std::vector<std::uint8_t>* image_buffer) {
   std::vector<std::uint8_t>& image = *image_buffer;
-  if (!ReadWhole(data_name, "data file", &image, problems)) {
+  if (!ReadWhole(data_name, kData, &image, problems)) {
     return;
   }
   if (image.size() < FILEHEADERSIZE) {
-    problems->Add("data file " + data_name + ": " + std::to_string(image.size()) +
+    problems->Add(kData, 0, "data file " + data_name + ": " + std::to_string(image.size()) +
                   " bytes, shorter than a file header");
     return;
   }
@@ -388,25 +417,25 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
   const std::int32_t int1 = Get32(image.data() + 8);
   const std::uint16_t reclen = Get16(image.data() + 12);
   if (options.reclen != 0 && reclen != options.reclen) {
-    problems->Add("data header: record size " + std::to_string(reclen) + ", expected " +
+    problems->Add(kData, 0, "data header: record size " + std::to_string(reclen) + ", expected " +
                   std::to_string(options.reclen));
     return;
   }
   if (reclen < MINDATARECSIZE || reclen > MaxDataRecSize) {
-    problems->Add("data header: record size " + std::to_string(reclen) + " outside " +
+    problems->Add(kData, 0, "data header: record size " + std::to_string(reclen) + " outside " +
                   std::to_string(MINDATARECSIZE) + ".." + std::to_string(MaxDataRecSize));
     return;
   }
   if (int1 != 0) {
-    problems->Add("data header: spare field holds " + std::to_string(int1));
+    problems->Add(kData, 0, "data header: spare field holds " + std::to_string(int1));
   }
   if (image.size() < reclen) {
-    problems->Add("data file " + data_name + ": " + std::to_string(image.size()) +
+    problems->Add(kData, 0, "data file " + data_name + ": " + std::to_string(image.size()) +
                   " bytes, shorter than its header record of " + std::to_string(reclen));
     return;
   }
   if (image.size() % reclen != 0) {
-    problems->Add("data file " + data_name + ": " + std::to_string(image.size() % reclen) +
+    problems->Add(kData, static_cast<std::int64_t>(image.size() / reclen), "data file " + data_name + ": " + std::to_string(image.size() % reclen) +
                   " bytes of a partial record at the end");
   }
   const std::int64_t numrec = static_cast<std::int64_t>(image.size() / reclen);
@@ -424,13 +453,13 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
       return from == 0 ? std::string("data header") : "data record " + std::to_string(from);
     };
     if (!in_range(cur)) {
-      problems->Add(where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
+      problems->Add(kData, from, where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
                     std::to_string(numrec) + " records)");
       complete = false;
       break;
     }
     if (freed[static_cast<std::size_t>(cur)] != 0) {
-      problems->Add(where() + ": free list loops back to record " + std::to_string(cur));
+      problems->Add(kData, from, where() + ": free list loops back to record " + std::to_string(cur));
       complete = false;
       break;
     }
@@ -441,7 +470,7 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
   }
   result->free_records = count;
   if (complete && count != numberfree) {
-    problems->Add("data header: " + std::to_string(numberfree) + " free records recorded, " +
+    problems->Add(kData, 0, "data header: " + std::to_string(numberfree) + " free records recorded, " +
                   std::to_string(count) + " on the free list");
   }
 
@@ -455,24 +484,37 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
       return "key " + Show(d.key) + " (index page " + std::to_string(d.page) + ")";
     };
     if (!in_range(d.ref)) {
-      problems->Add(who() + ": data reference " + std::to_string(d.ref) +
+      problems->Add(kData, d.ref, who() + ": data reference " + std::to_string(d.ref) +
                     " outside the data file (" + std::to_string(numrec) + " records)");
       continue;
     }
     const auto r = static_cast<std::size_t>(d.ref);
     if (freed[r] != 0) {
-      problems->Add(who() + ": data record " + std::to_string(d.ref) + " is on the free list");
+      problems->Add(kIndex, d.page, who() + ": data record " + std::to_string(d.ref) + " is on the free list");
     }
     if (refs[r]++ == 0) {
       ++distinct;
     } else if (!options.duplicates) {
-      problems->Add(who() + ": data record " + std::to_string(d.ref) + " referenced again");
+      problems->Add(kIndex, d.page, who() + ": data record " + std::to_string(d.ref) + " referenced again");
+    }
+    if (options.key_of != nullptr && freed[r] == 0) {
+      CheckRecordKey(options, image.data() + r * reclen, d, problems);
     }
   }
   if (options.closed_cleanly && complete && distinct + count + 1 != numrec) {
-    problems->Add("data file: " + std::to_string(distinct) + " records in use + " +
+    // Name the first record that is neither free nor referred to.
+    std::int64_t stray = 0;
+    for (std::int64_t r = 1; r < numrec && stray == 0; ++r) {
+      const auto i = static_cast<std::size_t>(r);
+      if (freed[i] == 0 && refs[i] == 0) {
+        stray = r;
+      }
+    }
+    problems->Add(kData, stray, "data file: " + std::to_string(distinct) + " records in use + " +
                   std::to_string(count) + " free + header != " + std::to_string(numrec) +
-                  " records");
+                  " records" +
+                      (stray != 0 ? "; record " + std::to_string(stray) + " is neither free nor in the index"
+                                  : ""));
   }
 }
 
@@ -512,9 +554,20 @@ std::string CheckResult::Describe() const {
 CheckResult CheckIndexFile(const std::string& index_name, const CheckOptions& options) {
   CheckResult result;
   {
-    Problems problems(&result.problems);
+    Problems problems(&result);
     Scratch& s = GetScratch();
     CheckIndex(index_name, options, &result, &problems, &s.index, &s.datarefs);
+    TrimScratch(s);
+  }
+  return result;
+}
+
+CheckResult CheckDataFile(const std::string& data_name, const CheckOptions& options) {
+  CheckResult result;
+  {
+    Problems problems(&result);
+    Scratch& s = GetScratch();
+    CheckData(data_name, options, nullptr, &result, &problems, &s.data);
     TrimScratch(s);
   }
   return result;
@@ -524,7 +577,7 @@ CheckResult CheckDataset(const std::string& data_name, const std::string& index_
                          const CheckOptions& options) {
   CheckResult result;
   {
-    Problems problems(&result.problems);
+    Problems problems(&result);
     Scratch& s = GetScratch();
     const bool have_refs =
         CheckIndex(index_name, options, &result, &problems, &s.index, &s.datarefs);

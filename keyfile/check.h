@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keyfile {
@@ -22,6 +23,11 @@ struct CheckOptions {
   // The files were last flushed or closed by the engine, so every record is
   // accounted for: live + free + header == records in the file.
   bool closed_cleanly = true;
+  // Where given: the key a record of the data file is filed under, taken
+  // from its bytes (which stay alive while the key is used); false when they
+  // hold no sound key. Every record the index refers to must then carry the
+  // key that refers to it.
+  bool (*key_of)(const std::uint8_t* record, std::string_view* key) = nullptr;
 };
 
 struct CheckResult {
@@ -34,6 +40,10 @@ struct CheckResult {
   std::int64_t index_records = 0;  // whole records in the index file, header included
   std::int64_t data_records = 0;   // whole records in the data file, header included
   std::int64_t free_records = 0;   // records on the data free list
+  // Where the first problem lies: the data file, else the index file; and
+  // the record (page) that shows it, 0 for a header or the file as a whole.
+  bool fault_in_data = false;
+  std::int64_t fault_record = 0;
 
   bool sound() const { return problems.empty(); }
   // The problems, one per line, for test failure messages.
@@ -42,6 +52,9 @@ struct CheckResult {
 
 // Checks the index file alone (data references only for being positive).
 CheckResult CheckIndexFile(const std::string& index_name, const CheckOptions& options);
+
+// Checks the data file alone: its header, its free list and its length.
+CheckResult CheckDataFile(const std::string& data_name, const CheckOptions& options);
 
 // Checks the index file, the data file, and every data reference against the
 // data file: in range, not freed and, without duplicates, referenced once.

@@ -157,10 +157,14 @@ void READHEADER(DATAFILE& DATF) {
 }
 
 void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN) {
+  OpenFile(DATF, FNAME, RECLEN, platform::OpenMode::kReadWrite);
+}
+
+void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN,
+              platform::OpenMode mode) {
   KFDEBUGIN("OpenFile");
   Bind(DATF, FNAME, RECLEN);
-  KFSTATUS = static_cast<std::uint16_t>(
-      platform::GetEnv()->Open(DATF.F.name, platform::OpenMode::kReadWrite, &DATF.F.handle));
+  KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(DATF.F.name, mode, &DATF.F.handle));
   OK = KFSTATUS == 0;
   if (OK) {
     CheckRecordSize(DATF, RECLEN);

@@ -1,7 +1,14 @@
 #include "keyfile/dataset.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "keyfile/check.h"
 #include "keyfile/data_file_internal.h"
 #include "keyfile/file_cache.h"
+#include "keyfile/index_file_internal.h"
 #include "keyfile/page_copies.h"
 
 namespace keyfile {
@@ -32,6 +39,78 @@ void UseJournal(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEX
 void CacheIndex(INDEXFILE& IDXF, Journal& j) {
   IDXF.DATAF.F.handle = CacheFile(j.Wrap(std::move(IDXF.DATAF.F.handle)));
   IDXF.COPIES = std::make_shared<PageCopies>();
+}
+
+// Record numbers in a fault report are 32-bit; a larger one cannot occur in
+// a file the engine can address, but the checker counts in 64 bits.
+std::int32_t FaultRecord(std::int64_t r) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      r, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+// The key a record of the dataset carries, cut to the index's key length;
+// false when it carries none.
+bool KeyOfRecord(const DATASET& DATSET, const void* rec, std::string_view* key) {
+  if (!DATSET.KEYOF(static_cast<const std::uint8_t*>(rec), key)) {
+    return false;
+  }
+  if (key->size() > DATSET.INDEX.KEYL) {
+    *key = key->substr(0, DATSET.INDEX.KEYL);
+  }
+  return true;
+}
+
+// A record reached through KEY must be the one filed under it.
+void CheckRecordKey(DATASET& DATSET, const void* rec, const KFANYKEY& KEY) {
+  std::string_view key;
+  if (DATSET.KEYOF != nullptr && (!KeyOfRecord(DATSET, rec, &key) || key != KEY.view())) {
+    KFDAMAGED(DATSET.DATA, KFRECNUM);
+  }
+}
+
+// The record stored at KFRECNUM, about to be rewritten or freed through KEY.
+void CheckStoredKey(DATASET& DATSET, const KFANYKEY& KEY) {
+  if (DATSET.KEYOF == nullptr) {
+    return;
+  }
+  std::uint8_t stored[MaxDataRecSize];
+  GetRec(DATSET.DATA, KFRECNUM, stored);
+  CheckRecordKey(DATSET, stored, KEY);
+}
+
+// A record written under KEY must carry it, or the next open would refuse
+// the files. A fault of the program, reported as the damage it would make.
+void CheckNewRecordKey(DATASET& DATSET, const void* rec, const KFANYKEY& KEY) {
+  std::string_view key;
+  if (DATSET.KEYOF != nullptr &&
+      (!KeyOfRecord(DATSET, rec, &key) || key != KEY.view().substr(0, DATSET.INDEX.KEYL))) {
+    KFDAMAGED(DATSET.DATA, KFRECNUM);
+  }
+}
+
+// The open check: both files read once from disk, as the checker reads them.
+void CheckOpened(DATASET& DATSET, std::uint16_t RECORDLEN, std::uint8_t KEYLEN) {
+  CheckOptions options;
+  options.keyl = KEYLEN;
+  options.reclen = RECORDLEN;
+  options.key_of = DATSET.KEYOF;
+  const CheckResult r = CheckDataset(DATSET.DATA.F.name, DATSET.INDEX.DATAF.F.name, options);
+  if (!r.sound()) {
+    KFDAMAGED(r.fault_in_data ? DATSET.DATA : DATSET.INDEX.DATAF, FaultRecord(r.fault_record));
+  }
+}
+
+// Closes a dataset opened read-only: its pages dropped, nothing written.
+void CloseReadOnly(DATASET& DATSET) {
+  STOREINDEXHEADER(DATSET.INDEX);
+  DATSET.INDEX.COPIES.reset();
+  for (DATAFILE* f : {&DATSET.INDEX.DATAF, &DATSET.DATA}) {
+    if (f->F.handle) {
+      KFSTATUS = static_cast<std::uint16_t>(f->F.handle->Close());
+      f->F.handle.reset();
+      KFIOCHECK(*f, 0);
+    }
+  }
 }
 
 void JournalCheck(DATASET& DATSET, int rc) {
@@ -80,23 +159,130 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
 }
 
 void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
-            const FILENAME& INDEXFNAME, std::uint8_t KEYLEN) {
+            const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, const KFOPENOPTIONS& OPTIONS) {
   KFDEBUGIN("KFOpen");
-  UseJournal(DATSET, DATFNAME, INDEXFNAME);
-  Journal& j = *DATSET.JOURNAL;
-  OpenFile(DATSET.DATA, DATFNAME, RECORDLEN);
+  if (OPTIONS.READONLY) {
+    // Nothing is written, so there is nothing to journal.
+    DATSET = DATASET{};
+  } else {
+    UseJournal(DATSET, DATFNAME, INDEXFNAME);
+  }
+  DATSET.KEYOF = OPTIONS.KEYOF;
+  DATSET.READONLY = OPTIONS.READONLY;
+  const platform::OpenMode mode =
+      OPTIONS.READONLY ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite;
+  OpenFile(DATSET.DATA, DATFNAME, RECORDLEN, mode);
   if (OK) {
-    DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
-    OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
+    OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES, mode);
     if (OK) {
-      CacheIndex(DATSET.INDEX, j);
+      CheckOpened(DATSET, RECORDLEN, KEYLEN);
+    }
+    if (DATSET.JOURNAL) {
+      DATSET.DATA.F.handle = CacheFile(DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle)));
+    } else {
+      DATSET.DATA.F.handle = CacheFile(std::move(DATSET.DATA.F.handle));
+    }
+    if (OK && DATSET.JOURNAL) {
+      CacheIndex(DATSET.INDEX, *DATSET.JOURNAL);
+    } else if (OK) {
+      DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle));
+      DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
     }
   }
   KFDEBUGOUT();
 }
 
+bool KFIsDataFile(const FILENAME& DATFNAME, std::uint16_t RECORDLEN) {
+  CheckOptions options;
+  options.reclen = RECORDLEN;
+  return CheckDataFile(DATFNAME.str(), options).sound();
+}
+
+std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
+                       const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, KFKEYOF KEYOF) {
+  KFDEBUGIN("KFRebuild");
+  UseJournal(DATSET, DATFNAME, INDEXFNAME);
+  DATSET.KEYOF = KEYOF;
+  Journal& j = *DATSET.JOURNAL;
+  OpenFile(DATSET.DATA, DATFNAME, RECORDLEN);
+  if (!OK) {
+    KFDEBUGOUT();
+    return 0;
+  }
+  CheckOptions options;
+  options.reclen = RECORDLEN;
+  if (const CheckResult r = CheckDataFile(DATFNAME.str(), options); !r.sound()) {
+    KFDAMAGED(DATSET.DATA, FaultRecord(r.fault_record));
+  }
+  DATAFILE& data = DATSET.DATA;
+  // The records in use are those not on the free list, which the check above
+  // found sound.
+  std::vector<bool> freed(static_cast<std::size_t>(data.NUMREC), false);
+  for (std::int32_t r = data.FIRSTFREE; r != -1;) {
+    if (r < 1 || r >= data.NUMREC || freed[static_cast<std::size_t>(r)]) {
+      KFDAMAGED(data, r < 1 || r >= data.NUMREC ? 0 : r);  // changed under us
+    }
+    freed[static_cast<std::size_t>(r)] = true;
+    GetRec(data, r, KFRECBUF);
+    r = GetLE32(KFRECBUF);
+  }
+  struct Entry {
+    std::string key;
+    std::int32_t rec;
+  };
+  std::vector<Entry> entries;
+  std::uint8_t record[MaxDataRecSize];
+  for (std::int32_t r = 1; r < data.NUMREC; ++r) {
+    if (freed[static_cast<std::size_t>(r)]) {
+      continue;
+    }
+    GetRec(data, r, record);
+    std::string_view key;
+    if (!KEYOF(record, &key) || key.size() > KEYLEN) {
+      KFDAMAGED(data, r);
+    }
+    entries.push_back({std::string(key), r});
+  }
+  // Two records under one key: which of them the index should keep cannot
+  // be told, so neither is chosen.
+  std::vector<const Entry*> by_key;
+  by_key.reserve(entries.size());
+  for (const Entry& e : entries) {
+    by_key.push_back(&e);
+  }
+  std::sort(by_key.begin(), by_key.end(), [](const Entry* a, const Entry* b) {
+    const int c = platform::ComparePString(a->key, b->key);
+    return c != 0 ? c < 0 : a->rec < b->rec;
+  });
+  for (std::size_t i = 1; i < by_key.size(); ++i) {
+    if (by_key[i - 1]->key == by_key[i]->key) {
+      KFDAMAGED(data, by_key[i]->rec);
+    }
+  }
+
+  data.F.handle = CacheFile(j.Wrap(std::move(data.F.handle)));
+  JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
+  MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
+  CacheIndex(DATSET.INDEX, j);
+  // In the order the records were added, as the counter filed them.
+  for (const Entry& e : entries) {
+    KFANYKEY key(e.key);
+    std::int32_t rec = e.rec;
+    AddKey(DATSET.INDEX, rec, key);
+  }
+  KFFlush(DATSET);
+  OK = true;
+  KFDEBUGOUT();
+  return static_cast<std::int32_t>(entries.size());
+}
+
 void KFClose(DATASET& DATSET) {
   KFDEBUGIN("KFClose");
+  if (DATSET.READONLY) {
+    CloseReadOnly(DATSET);
+    KFDEBUGOUT();
+    return;
+  }
   CloseIndex(DATSET.INDEX);
   CloseFile(DATSET.DATA);
   // The commit point of the run: before it, the next start undoes the run.
@@ -109,6 +295,10 @@ void KFClose(DATASET& DATSET) {
 
 void KFFlush(DATASET& DATSET) {
   KFDEBUGIN("KFFlush");
+  if (DATSET.READONLY) {
+    KFDEBUGOUT();  // nothing was changed
+    return;
+  }
   FlushFile(DATSET.DATA);
   FlushIndex(DATSET.INDEX);
   if (DATSET.JOURNAL) {
@@ -133,6 +323,7 @@ void KFRead(DATASET& DATSET, void* CURREC, KFANYKEY& KEY, bool FINDEXACT) {
   if (OK) {
     CheckDataRef(DATSET);
     GetRec(DATSET.DATA, KFRECNUM, CURREC);
+    CheckRecordKey(DATSET, CURREC, KEY);
   }
   KFDEBUGOUT();
 }
@@ -147,6 +338,7 @@ void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY) {
   if (OK) {
     CheckDataRef(DATSET);
     GetRec(DATSET.DATA, KFRECNUM, CURREC);
+    CheckRecordKey(DATSET, CURREC, KEY);
     // A walk reads records in key order, scattered over the data file: the
     // one a few steps on is fetched into the cache while this one is used.
     constexpr int kAhead = 6;
@@ -168,6 +360,7 @@ void KFInsert(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
     KFDEBUGOUT();
     return;
   }
+  CheckNewRecordKey(DATSET, CURREC, KEY);
   AddRec(DATSET.DATA, KFRECNUM, CURREC);
   AddKey(DATSET.INDEX, KFRECNUM, KEY);
   KFDEBUGOUT();
@@ -178,6 +371,8 @@ void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
   FindKey(DATSET.INDEX, KFRECNUM, KEY);
   if (OK) {
     CheckDataRef(DATSET);
+    CheckStoredKey(DATSET, KEY);
+    CheckNewRecordKey(DATSET, CURREC, KEY);
     PutRec(DATSET.DATA, KFRECNUM, CURREC);
   }
   KFDEBUGOUT();
@@ -198,6 +393,7 @@ void KFDelete(DATASET& DATSET, KFANYKEY& KEY) {
   FindKey(DATSET.INDEX, KFRECNUM, temp);
   if (OK) {
     CheckDataRef(DATSET);
+    CheckStoredKey(DATSET, temp);
     DeleteRec(DATSET.DATA, KFRECNUM);
     DeleteKey(DATSET.INDEX, KFRECNUM, KEY);
   }

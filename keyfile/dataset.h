@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keyfile/btree.h"
@@ -16,11 +17,28 @@
 
 namespace keyfile {
 
+// The key a record is filed under, read from its bytes (which outlive the
+// key); false when they hold no sound key. Given by the program, which alone
+// knows its records.
+using KFKEYOF = bool (*)(const std::uint8_t* record, std::string_view* key);
+
+struct KFOPENOPTIONS {
+  // Where given, every record must carry the key it is filed under: all of
+  // them at the open, and each record read, rewritten or deleted through a
+  // key when it is reached.
+  KFKEYOF KEYOF = nullptr;
+  // Both files opened for reading only: the dataset is then only searched,
+  // and closing it writes nothing.
+  bool READONLY = false;
+};
+
 struct DATASET {
   DATAFILE DATA;
   INDEXFILE INDEX;
   // Makes the changes between two flushes or closes all or nothing.
   std::shared_ptr<Journal> JOURNAL;
+  KFKEYOF KEYOF = nullptr;
+  bool READONLY = false;
 };
 
 // Undoes a run of the dataset on these files that stopped between two
@@ -42,8 +60,26 @@ extern std::int32_t KFRECNUM;
 
 void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
               const FILENAME& INDEXFNAME, std::uint8_t KEYLEN);
+// Opens both files and checks, in one pass over them, that they belong
+// together: the tree sound, every entry referring to a distinct record in
+// use, every record in use referred to, whole records only, and (with
+// KEYOF) each record filed under its own key. Files that fail end the run on
+// the fatal path (INDEXDAMAGED or DATADAMAGED, naming file and record).
 void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
-            const FILENAME& INDEXFNAME, std::uint8_t KEYLEN);
+            const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, const KFOPENOPTIONS& OPTIONS = {});
+// True when DATFNAME is a data file of records of RECORDLEN as this engine
+// leaves it: its header sound, its free list sound, whole records only.
+// Reads the file and changes nothing.
+bool KFIsDataFile(const FILENAME& DATFNAME, std::uint16_t RECORDLEN);
+// Opens the data file DATFNAME and creates its index INDEXFNAME anew from
+// the records in use, each under the key KEYOF gives it; the dataset is then
+// open as after KFOpen, the new index flushed. Returns the number of
+// entries. A record without a sound key, two records under one key, or a
+// data file that KFIsDataFile refuses ends the run on the fatal path before
+// anything is written. OK false (nothing done) when the data file cannot be
+// opened.
+std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
+                       const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, KFKEYOF KEYOF);
 void KFClose(DATASET& DATSET);
 void KFFlush(DATASET& DATSET);
 void KFRead(DATASET& DATSET, void* CURREC, KFANYKEY& KEY, bool FINDEXACT);

@@ -306,11 +306,16 @@ void MakeIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
 }
 
 void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S) {
+  OpenIndex(IDXF, FNAME, KEYLEN, S, platform::OpenMode::kReadWrite);
+}
+
+void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S,
+               platform::OpenMode mode) {
   KFDEBUGIN("OpenIndex");
   const std::uint16_t K = IndexRecordSize(KEYLEN);
   BindIndex(IDXF, FNAME, K);
-  KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(
-      IDXF.DATAF.F.name, platform::OpenMode::kReadWrite, &IDXF.DATAF.F.handle));
+  KFSTATUS = static_cast<std::uint16_t>(
+      platform::GetEnv()->Open(IDXF.DATAF.F.name, mode, &IDXF.DATAF.F.handle));
   OK = KFSTATUS == 0;
   if (!OK) {
     IDXF.DATAF.F.handle.reset();

@@ -68,6 +68,9 @@ using KFPAGEPTR = KFSTACKREC*;
 
 void MakeIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S);
 void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S);
+// The same with the file opened in mode (kRead for an index only searched).
+void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S,
+               platform::OpenMode mode);
 void FlushIndex(INDEXFILE& IDXF);
 void CloseIndex(INDEXFILE& IDXF);
 

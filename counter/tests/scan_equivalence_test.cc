@@ -220,7 +220,9 @@ TEST(ScanEquivalence, ManyNamesAndALongLog) {
 
 // Entries whose stored name is not their key: the fast scan must notice and
 // count such a database the straightforward way.
-TEST(ScanEquivalence, EntriesThatDoNotNameThemselves) {
+// Entries filed under keys that are not their names are damage: both scans
+// stop on the fatal path at the open, before anything is counted or written.
+TEST(ScanEquivalence, EntriesThatDoNotNameThemselvesAreRefusedAlike) {
   TempDir odd;
   keyfile::INITKEYFILE();
   {
@@ -243,9 +245,20 @@ TEST(ScanEquivalence, EntriesThatDoNotNameThemselves) {
     }
     keyfile::KFClose(ds);
   }
-  for (std::uint32_t seed = 11; seed <= 13; ++seed) {
-    ExpectSameRun(RandomLog(seed, 800, kNames), {"-Q", "-Z"}, odd.path().string(),
-                  Describe(seed, {"-Q", "-Z"}) + ", odd entries");
+  const std::string data = ReadFile(odd.File("FILENBR.DAT"));
+  const std::string index = ReadFile(odd.File("FILENBR.IDX"));
+  for (auto* program : {korvanex::Main, korvanex::MainCountingEachDownload}) {
+    TempDir run;
+    WriteFile(run.File("FILENBR.DAT"), data);
+    WriteFile(run.File("FILENBR.IDX"), index);
+    WriteFile(run.File("LOG.TXT"), RandomLog(11, 800, kNames));
+    const testing_support::InProcessResult r =
+        testing_support::RunInProcess(program, {"LOG.TXT", "-Q", "-Z"}, run.path().string(), Today());
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(ReadFile(run.File("KEYFILE.ERR")).find("Error 1007"), std::string::npos);
+    EXPECT_EQ(ReadFile(run.File("FILENBR.DAT")), data);
+    EXPECT_EQ(ReadFile(run.File("FILENBR.IDX")), index);
+    EXPECT_FALSE(testing_support::FileExists(run.File("FILENBR.RPT")));
   }
 }
 

@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { OpenAndRead(Key(0)); }, kIndexDamaged, "D.IDX", 1},
         DamageCase{"DataReferenceOutsideDataFile",
                    [] { std::filesystem::resize_file("D.DAT", 50 * kDat); },
-                   [] { OpenAndRead(Key(80)); }, kDataDamaged, "D.DAT", 81},
+                   // The open finds the first entry past the end: key 49.
+                   [] { OpenAndRead(Key(80)); }, kDataDamaged, "D.DAT", 50},
         DamageCase{"DataFreeHeadOutsideFile",
                    [] {
                      PatchDat([](std::string& b) {
