@@ -67,7 +67,8 @@ void OPENDB(const RunSettings& settings) {
   if (platform::GetEnv()->Open(index_name, platform::OpenMode::kRead, &probe) != 0) {
     // Only the counter may write the index its data file lacks.
     if (keyfile::KFIsDataFile(data_name, common::kFileDbRecSize)) {
-      platform::WriteLine("The count index " + index_name + " is missing; run korvanex to rebuild it from " +
+      platform::WriteLine("The count index " + index_name +
+                          " is missing; run korvanex to rebuild it from " +
                           settings.DATASETNAME.str());
     } else {
       platform::WriteLine("Korvanex database missing");

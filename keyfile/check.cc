@@ -94,15 +94,17 @@ bool ReadWhole(const std::string& name, Side side, std::vector<std::uint8_t>* by
   platform::Env* env = platform::GetEnv();
   int rc = env->Open(name, platform::OpenMode::kRead, &file);
   if (rc != 0) {
-    problems->Add(side, 0, std::string(what) + " " + name + ": cannot be opened (code " +
-                  std::to_string(rc) + ")");
+    problems->Add(
+        side, 0,
+        std::string(what) + " " + name + ": cannot be opened (code " + std::to_string(rc) + ")");
     return false;
   }
   std::uint64_t size = 0;
   rc = file->Size(&size);
   if (rc == 0 && size > kMaxFileBytes) {
-    problems->Add(side, 0, std::string(what) + " " + name + ": " + std::to_string(size) +
-                  " bytes, too large to check");
+    problems->Add(side, 0,
+                  std::string(what) + " " + name + ": " + std::to_string(size) +
+                      " bytes, too large to check");
     file->Close();
     return false;
   }
@@ -121,8 +123,9 @@ bool ReadWhole(const std::string& name, Side side, std::vector<std::uint8_t>* by
   }
   file->Close();
   if (rc != 0) {
-    problems->Add(side, 0, std::string(what) + " " + name + ": read failed (code " + std::to_string(rc) +
-                  ")");
+    problems->Add(
+        side, 0,
+        std::string(what) + " " + name + ": read failed (code " + std::to_string(rc) + ")");
     return false;
   }
   return true;
@@ -160,8 +163,9 @@ class IndexChecker {
     result_->index_records = numrec_;
 
     if (root != 0 && !InRange(root)) {
-      problems_->Add(kIndex, 0, "index header: root page " + std::to_string(root) + " outside the file (" +
-                     std::to_string(numrec_) + " records)");
+      problems_->Add(kIndex, 0,
+                     "index header: root page " + std::to_string(root) + " outside the file (" +
+                         std::to_string(numrec_) + " records)");
     } else if (root != 0) {
       Visit(root, 1, true, 0);
       result_->height = leaf_depth_ > 0 ? leaf_depth_ : 0;
@@ -171,9 +175,10 @@ class IndexChecker {
 
     if (options.closed_cleanly && free_walk_complete_ &&
         result_->pages + result_->free_pages + 1 != numrec_) {
-      problems_->Add(kIndex, 0, "index file: " + std::to_string(result_->pages) + " live pages + " +
-                     std::to_string(result_->free_pages) +
-                     " free pages + header != " + std::to_string(numrec_) + " records");
+      problems_->Add(kIndex, 0,
+                     "index file: " + std::to_string(result_->pages) + " live pages + " +
+                         std::to_string(result_->free_pages) +
+                         " free pages + header != " + std::to_string(numrec_) + " records");
     }
   }
 
@@ -186,36 +191,41 @@ class IndexChecker {
 
   void Visit(std::int32_t page, int depth, bool is_root, std::int32_t parent) {
     if (!InRange(page)) {
-      problems_->Add(kIndex, parent, PageName(parent) + ": child reference " + std::to_string(page) +
-                     " outside the file (" + std::to_string(numrec_) + " records)");
+      problems_->Add(kIndex, parent,
+                     PageName(parent) + ": child reference " + std::to_string(page) +
+                         " outside the file (" + std::to_string(numrec_) + " records)");
       return;
     }
     PageState& state = state_[static_cast<std::size_t>(page)];
     if (state != PageState::kUnseen) {
-      problems_->Add(kIndex, page, PageName(page) + ": reached twice (again from page " + std::to_string(parent) +
-                     ")");
+      problems_->Add(
+          kIndex, page,
+          PageName(page) + ": reached twice (again from page " + std::to_string(parent) + ")");
       return;
     }
     state = PageState::kLive;
     ++result_->pages;
     if (depth > MAXHEIGHT) {
       // Nothing below the height limit can be searched; do not follow it.
-      problems_->Add(kIndex, page, PageName(page) + ": at depth " + std::to_string(depth) +
-                     ", deeper than the limit of " + std::to_string(MAXHEIGHT));
+      problems_->Add(kIndex, page,
+                     PageName(page) + ": at depth " + std::to_string(depth) +
+                         ", deeper than the limit of " + std::to_string(MAXHEIGHT));
       return;
     }
 
     const std::uint8_t* p = Record(page);
     int n = p[0];
     if (n > PAGESIZE) {
-      problems_->Add(kIndex, page, PageName(page) + ": " + std::to_string(n) + " items, more than " +
-                     std::to_string(PAGESIZE));
+      problems_->Add(kIndex, page,
+                     PageName(page) + ": " + std::to_string(n) + " items, more than " +
+                         std::to_string(PAGESIZE));
       n = PAGESIZE;
     } else if (n == 0) {
       problems_->Add(kIndex, page, PageName(page) + ": holds no items");
     } else if (!is_root && n < ORDER) {
-      problems_->Add(kIndex, page, PageName(page) + ": " + std::to_string(n) + " items, fewer than " +
-                     std::to_string(ORDER));
+      problems_->Add(kIndex, page,
+                     PageName(page) + ": " + std::to_string(n) + " items, fewer than " +
+                         std::to_string(ORDER));
     }
     const std::int32_t bckw = Get32(p + 1);
     const bool leaf = bckw == 0;
@@ -223,8 +233,9 @@ class IndexChecker {
       if (leaf_depth_ < 0) {
         leaf_depth_ = depth;
       } else if (leaf_depth_ != depth) {
-        problems_->Add(kIndex, page, PageName(page) + ": leaf at depth " + std::to_string(depth) +
-                       ", other leaves at depth " + std::to_string(leaf_depth_));
+        problems_->Add(kIndex, page,
+                       PageName(page) + ": leaf at depth " + std::to_string(depth) +
+                           ", other leaves at depth " + std::to_string(leaf_depth_));
       }
     } else {
       Visit(bckw, depth + 1, false, page);
@@ -237,8 +248,9 @@ class IndexChecker {
       const std::int32_t child = Get32(item + 4);
       int len = item[8];
       if (len > keyl_) {
-        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(i) + ": key length " +
-                       std::to_string(len) + ", more than " + std::to_string(keyl_));
+        problems_->Add(kIndex, page,
+                       PageName(page) + " item " + std::to_string(i) + ": key length " +
+                           std::to_string(len) + ", more than " + std::to_string(keyl_));
         len = keyl_;
       }
       const std::string_view key(reinterpret_cast<const char*>(item + 9),
@@ -246,16 +258,19 @@ class IndexChecker {
       CheckOrder(page, i, key, dataref);
       ++result_->keys;
       if (dataref < 1) {
-        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(i) + ": data reference " +
-                       std::to_string(dataref));
+        problems_->Add(kIndex, page,
+                       PageName(page) + " item " + std::to_string(i) + ": data reference " +
+                           std::to_string(dataref));
       }
       datarefs_->push_back({dataref, page, key});
       if (leaf && child != 0) {
-        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(i) +
-                       ": leaf item refers to page " + std::to_string(child));
+        problems_->Add(kIndex, page,
+                       PageName(page) + " item " + std::to_string(i) +
+                           ": leaf item refers to page " + std::to_string(child));
       } else if (!leaf && child == 0) {
-        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(i) +
-                       ": inner item without a subtree");
+        problems_->Add(
+            kIndex, page,
+            PageName(page) + " item " + std::to_string(i) + ": inner item without a subtree");
       } else if (!leaf) {
         Visit(child, depth + 1, false, page);
       }
@@ -269,9 +284,11 @@ class IndexChecker {
         c = prev_ref_ < dataref ? -1 : (prev_ref_ > dataref ? 1 : 0);
       }
       if (c >= 0) {
-        problems_->Add(kIndex, page, PageName(page) + " item " + std::to_string(item) + ": key " + Show(key) +
-                       (c == 0 ? " repeats " : " does not follow ") + Show(prev_key_) +
-                       (duplicates_ ? " (data reference " + std::to_string(dataref) + ")" : ""));
+        problems_->Add(
+            kIndex, page,
+            PageName(page) + " item " + std::to_string(item) + ": key " + Show(key) +
+                (c == 0 ? " repeats " : " does not follow ") + Show(prev_key_) +
+                (duplicates_ ? " (data reference " + std::to_string(dataref) + ")" : ""));
       }
     }
     have_prev_ = true;
@@ -288,14 +305,16 @@ class IndexChecker {
         return from == 0 ? std::string("index header") : PageName(from);
       };
       if (!InRange(cur)) {
-        problems_->Add(kIndex, from, where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
-                       std::to_string(numrec_) + " records)");
+        problems_->Add(kIndex, from,
+                       where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
+                           std::to_string(numrec_) + " records)");
         free_walk_complete_ = false;
         break;
       }
       PageState& state = state_[static_cast<std::size_t>(cur)];
       if (state == PageState::kFree) {
-        problems_->Add(kIndex, from, where() + ": free list loops back to page " + std::to_string(cur));
+        problems_->Add(kIndex, from,
+                       where() + ": free list loops back to page " + std::to_string(cur));
         free_walk_complete_ = false;
         break;
       }
@@ -312,8 +331,9 @@ class IndexChecker {
     }
     result_->free_pages = count;
     if (free_walk_complete_ && count != numberfree) {
-      problems_->Add(kIndex, 0, "index header: " + std::to_string(numberfree) + " free pages recorded, " +
-                     std::to_string(count) + " on the free list");
+      problems_->Add(kIndex, 0,
+                     "index header: " + std::to_string(numberfree) + " free pages recorded, " +
+                         std::to_string(count) + " on the free list");
     }
   }
 
@@ -344,8 +364,9 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
     return false;
   }
   if (image.size() < FILEHEADERSIZE) {
-    problems->Add(kIndex, 0, "index file " + index_name + ": " + std::to_string(image.size()) +
-                  " bytes, shorter than a file header");
+    problems->Add(kIndex, 0,
+                  "index file " + index_name + ": " + std::to_string(image.size()) +
+                      " bytes, shorter than a file header");
     return false;
   }
   const std::uint16_t itemsize = Get16(image.data() + 12);
@@ -353,27 +374,31 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
   if (keyl != 0) {
     const int expected = (keyl + ITEMOVERHEAD) * PAGESIZE + PAGEOVERHEAD;
     if (itemsize != expected) {
-      problems->Add(kIndex, 0, "index header: record size " + std::to_string(itemsize) + ", key length " +
-                    std::to_string(keyl) + " needs " + std::to_string(expected));
+      problems->Add(kIndex, 0,
+                    "index header: record size " + std::to_string(itemsize) + ", key length " +
+                        std::to_string(keyl) + " needs " + std::to_string(expected));
       return false;
     }
   } else {
     const int body = itemsize - PAGEOVERHEAD;
     keyl = body / PAGESIZE - ITEMOVERHEAD;
     if (body <= 0 || body % PAGESIZE != 0 || keyl < 1 || keyl > MaxKeyLen) {
-      problems->Add(kIndex, 0, "index header: record size " + std::to_string(itemsize) +
-                    " fits no key length");
+      problems->Add(
+          kIndex, 0,
+          "index header: record size " + std::to_string(itemsize) + " fits no key length");
       return false;
     }
   }
   if (image.size() < itemsize) {
-    problems->Add(kIndex, 0, "index file " + index_name + ": " + std::to_string(image.size()) +
-                  " bytes, shorter than its header record of " + std::to_string(itemsize));
+    problems->Add(kIndex, 0,
+                  "index file " + index_name + ": " + std::to_string(image.size()) +
+                      " bytes, shorter than its header record of " + std::to_string(itemsize));
     return false;
   }
   if (image.size() % itemsize != 0) {
-    problems->Add(kIndex, static_cast<std::int64_t>(image.size() / itemsize), "index file " + index_name + ": " + std::to_string(image.size() % itemsize) +
-                  " bytes of a partial record at the end");
+    problems->Add(kIndex, static_cast<std::int64_t>(image.size() / itemsize),
+                  "index file " + index_name + ": " + std::to_string(image.size() % itemsize) +
+                      " bytes of a partial record at the end");
   }
   datarefs->clear();
   IndexChecker checker(image, itemsize, keyl, options.duplicates, result, problems, datarefs);
@@ -387,16 +412,18 @@ void CheckRecordKey(const CheckOptions& options, const std::uint8_t* record, con
                     Problems* problems) {
   std::string_view key;
   if (!options.key_of(record, &key)) {
-    problems->Add(kData, d.ref, "data record " + std::to_string(d.ref) +
-                                    ": holds no sound key (index key " + Show(d.key) + ")");
+    problems->Add(kData, d.ref,
+                  "data record " + std::to_string(d.ref) + ": holds no sound key (index key " +
+                      Show(d.key) + ")");
     return;
   }
   if (options.keyl != 0 && key.size() > options.keyl) {
     key = key.substr(0, options.keyl);
   }
   if (key != d.key) {
-    problems->Add(kData, d.ref, "data record " + std::to_string(d.ref) + ": holds key " +
-                                    Show(key) + ", filed under " + Show(d.key));
+    problems->Add(kData, d.ref,
+                  "data record " + std::to_string(d.ref) + ": holds key " + Show(key) +
+                      ", filed under " + Show(d.key));
   }
 }
 
@@ -408,8 +435,9 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
     return;
   }
   if (image.size() < FILEHEADERSIZE) {
-    problems->Add(kData, 0, "data file " + data_name + ": " + std::to_string(image.size()) +
-                  " bytes, shorter than a file header");
+    problems->Add(kData, 0,
+                  "data file " + data_name + ": " + std::to_string(image.size()) +
+                      " bytes, shorter than a file header");
     return;
   }
   const std::int32_t firstfree = Get32(image.data());
@@ -417,26 +445,30 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
   const std::int32_t int1 = Get32(image.data() + 8);
   const std::uint16_t reclen = Get16(image.data() + 12);
   if (options.reclen != 0 && reclen != options.reclen) {
-    problems->Add(kData, 0, "data header: record size " + std::to_string(reclen) + ", expected " +
-                  std::to_string(options.reclen));
+    problems->Add(kData, 0,
+                  "data header: record size " + std::to_string(reclen) + ", expected " +
+                      std::to_string(options.reclen));
     return;
   }
   if (reclen < MINDATARECSIZE || reclen > MaxDataRecSize) {
-    problems->Add(kData, 0, "data header: record size " + std::to_string(reclen) + " outside " +
-                  std::to_string(MINDATARECSIZE) + ".." + std::to_string(MaxDataRecSize));
+    problems->Add(kData, 0,
+                  "data header: record size " + std::to_string(reclen) + " outside " +
+                      std::to_string(MINDATARECSIZE) + ".." + std::to_string(MaxDataRecSize));
     return;
   }
   if (int1 != 0) {
     problems->Add(kData, 0, "data header: spare field holds " + std::to_string(int1));
   }
   if (image.size() < reclen) {
-    problems->Add(kData, 0, "data file " + data_name + ": " + std::to_string(image.size()) +
-                  " bytes, shorter than its header record of " + std::to_string(reclen));
+    problems->Add(kData, 0,
+                  "data file " + data_name + ": " + std::to_string(image.size()) +
+                      " bytes, shorter than its header record of " + std::to_string(reclen));
     return;
   }
   if (image.size() % reclen != 0) {
-    problems->Add(kData, static_cast<std::int64_t>(image.size() / reclen), "data file " + data_name + ": " + std::to_string(image.size() % reclen) +
-                  " bytes of a partial record at the end");
+    problems->Add(kData, static_cast<std::int64_t>(image.size() / reclen),
+                  "data file " + data_name + ": " + std::to_string(image.size() % reclen) +
+                      " bytes of a partial record at the end");
   }
   const std::int64_t numrec = static_cast<std::int64_t>(image.size() / reclen);
   result->data_records = numrec;
@@ -453,13 +485,15 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
       return from == 0 ? std::string("data header") : "data record " + std::to_string(from);
     };
     if (!in_range(cur)) {
-      problems->Add(kData, from, where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
-                    std::to_string(numrec) + " records)");
+      problems->Add(kData, from,
+                    where() + ": free-list link " + std::to_string(cur) + " outside the file (" +
+                        std::to_string(numrec) + " records)");
       complete = false;
       break;
     }
     if (freed[static_cast<std::size_t>(cur)] != 0) {
-      problems->Add(kData, from, where() + ": free list loops back to record " + std::to_string(cur));
+      problems->Add(kData, from,
+                    where() + ": free list loops back to record " + std::to_string(cur));
       complete = false;
       break;
     }
@@ -470,8 +504,9 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
   }
   result->free_records = count;
   if (complete && count != numberfree) {
-    problems->Add(kData, 0, "data header: " + std::to_string(numberfree) + " free records recorded, " +
-                  std::to_string(count) + " on the free list");
+    problems->Add(kData, 0,
+                  "data header: " + std::to_string(numberfree) + " free records recorded, " +
+                      std::to_string(count) + " on the free list");
   }
 
   if (datarefs == nullptr) {
@@ -484,18 +519,21 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
       return "key " + Show(d.key) + " (index page " + std::to_string(d.page) + ")";
     };
     if (!in_range(d.ref)) {
-      problems->Add(kData, d.ref, who() + ": data reference " + std::to_string(d.ref) +
-                    " outside the data file (" + std::to_string(numrec) + " records)");
+      problems->Add(kData, d.ref,
+                    who() + ": data reference " + std::to_string(d.ref) +
+                        " outside the data file (" + std::to_string(numrec) + " records)");
       continue;
     }
     const auto r = static_cast<std::size_t>(d.ref);
     if (freed[r] != 0) {
-      problems->Add(kIndex, d.page, who() + ": data record " + std::to_string(d.ref) + " is on the free list");
+      problems->Add(kIndex, d.page,
+                    who() + ": data record " + std::to_string(d.ref) + " is on the free list");
     }
     if (refs[r]++ == 0) {
       ++distinct;
     } else if (!options.duplicates) {
-      problems->Add(kIndex, d.page, who() + ": data record " + std::to_string(d.ref) + " referenced again");
+      problems->Add(kIndex, d.page,
+                    who() + ": data record " + std::to_string(d.ref) + " referenced again");
     }
     if (options.key_of != nullptr && freed[r] == 0) {
       CheckRecordKey(options, image.data() + r * reclen, d, problems);
@@ -510,11 +548,12 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
         stray = r;
       }
     }
-    problems->Add(kData, stray, "data file: " + std::to_string(distinct) + " records in use + " +
-                  std::to_string(count) + " free + header != " + std::to_string(numrec) +
-                  " records" +
-                      (stray != 0 ? "; record " + std::to_string(stray) + " is neither free nor in the index"
-                                  : ""));
+    problems->Add(
+        kData, stray,
+        "data file: " + std::to_string(distinct) + " records in use + " + std::to_string(count) +
+            " free + header != " + std::to_string(numrec) + " records" +
+            (stray != 0 ? "; record " + std::to_string(stray) + " is neither free nor in the index"
+                        : ""));
   }
 }
 

@@ -164,7 +164,8 @@ void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN,
               platform::OpenMode mode) {
   KFDEBUGIN("OpenFile");
   Bind(DATF, FNAME, RECLEN);
-  KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(DATF.F.name, mode, &DATF.F.handle));
+  KFSTATUS =
+      static_cast<std::uint16_t>(platform::GetEnv()->Open(DATF.F.name, mode, &DATF.F.handle));
   OK = KFSTATUS == 0;
   if (OK) {
     CheckRecordSize(DATF, RECLEN);

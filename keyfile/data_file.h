@@ -33,8 +33,7 @@ struct DATAFILE {
 void MakeFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN);
 void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN);
 // The same with the file opened in mode (kRead for a file only read).
-void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN,
-              platform::OpenMode mode);
+void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN, platform::OpenMode mode);
 void CloseFile(DATAFILE& DATF);
 void FlushFile(DATAFILE& DATF);
 void GetRec(DATAFILE& DATF, std::int32_t R, void* BUFFER);

@@ -44,8 +44,8 @@ void CacheIndex(INDEXFILE& IDXF, Journal& j) {
 // Record numbers in a fault report are 32-bit; a larger one cannot occur in
 // a file the engine can address, but the checker counts in 64 bits.
 std::int32_t FaultRecord(std::int64_t r) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      r, 0, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(r, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 // The key a record of the dataset carries, cut to the index's key length;

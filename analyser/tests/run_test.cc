@@ -185,8 +185,11 @@ TEST(MeldrakeStopTest, ScanListOrDatabaseMissing) {
       {{"-SNOSUCH.LST"}, true, true, "Scan list file not found", 6},
       {{"-S"}, true, true, "Scan list file not found", 6},  // empty name
       {{"-Q"}, false, false, "Korvanex database missing", 1},
-      {{"-Q"}, false, true,
-       "The count index FILENBR.IDX is missing; run korvanex to rebuild it from FILENBR.DAT", 1},
+      {{"-Q"},
+       false,
+       true,
+       "The count index FILENBR.IDX is missing; run korvanex to rebuild it from FILENBR.DAT",
+       1},
       {{"-Q"}, true, false, "Korvanex database cannot be opened: FILENBR.DAT (File not found)", 1},
   };
   for (const Case& c : cases) {

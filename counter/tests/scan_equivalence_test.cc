@@ -252,8 +252,8 @@ TEST(ScanEquivalence, EntriesThatDoNotNameThemselvesAreRefusedAlike) {
     WriteFile(run.File("FILENBR.DAT"), data);
     WriteFile(run.File("FILENBR.IDX"), index);
     WriteFile(run.File("LOG.TXT"), RandomLog(11, 800, kNames));
-    const testing_support::InProcessResult r =
-        testing_support::RunInProcess(program, {"LOG.TXT", "-Q", "-Z"}, run.path().string(), Today());
+    const testing_support::InProcessResult r = testing_support::RunInProcess(
+        program, {"LOG.TXT", "-Q", "-Z"}, run.path().string(), Today());
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(ReadFile(run.File("KEYFILE.ERR")).find("Error 1007"), std::string::npos);
     EXPECT_EQ(ReadFile(run.File("FILENBR.DAT")), data);
