@@ -248,6 +248,26 @@ TEST(Scanner, TheExcludeTextsSkipLinesWhateverTheirMarkerAndCase) {
             (Names{"A.ZIP=1"}));
 }
 
+// The built program on one night of a board: a sysop with a short name, who
+// logs off before the mailer sends; a Unix mailer's lower-case outbound.
+TEST(Scanner, TheProgramFollowsCallsAndExclusionsAsTheLogsWriteThem) {
+  TempDir dir;
+  WriteFile(dir.File("night.log"),
+            Log({"+ 21 Aug 07:13:52 MAX  Jo Ab calling", MaxDl("D:\\FILES\\OWN.ZIP"),
+                 "+ 21 Aug 07:20:01 MAX  Jo Ab off-line. Calls=3, Len=12, Today=12",
+                 BinkSent("/srv/bbs/outbound/00EA0038.OUT"), BinkSent("/srv/bbs/files/REQ.ZIP"),
+                 BinkSent("/srv/bbs/hold/0017FFE2.MO1"),
+                 LogLine('+', "21 Aug", "MAX", "Al calling"), MaxDl("D:\\FILES\\AL.ZIP")}));
+  const auto r = RunBinary(dir.path().string(), {"night.log", "-SJo_Ab", "-MOUTBOUND;Hold"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n    2 downloads were found in this log\n"), std::string::npos) << r.out;
+  std::vector<std::string> names;
+  for (const auto& [key, e] : ReadCounts(dir.path().string())) {
+    names.push_back(key.substr(0, key.find(' ')) + "=" + std::to_string(e.count));
+  }
+  EXPECT_EQ(names, (Names{"AL.ZIP=1", "REQ.ZIP=1"}));
+}
+
 TEST(Scanner, ExcludedTextsOfAnMValue) {
   using V = std::vector<std::string>;
   EXPECT_EQ(korvanex::ExcludedTexts("OUTBOUND"), (V{"OUTBOUND"}));
