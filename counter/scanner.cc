@@ -1,5 +1,6 @@
 #include "counter/scanner.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 
@@ -108,7 +109,18 @@ bool IsCallLine(std::string_view line) {
 }
 
 bool IsOffLine(std::string_view line) {
-  return !line.empty() && line[0] == '+' && Contains(line, kOffLine);
+  if (line.empty() || line[0] != '+') {
+    return false;
+  }
+  // Looked for from its rarer second byte on: blanks are everywhere.
+  const std::string_view rest = kOffLine.substr(1);
+  for (std::size_t at = line.find(rest); at != std::string_view::npos;
+       at = line.find(rest, at + 1)) {
+    if (line[at - 1] == ' ') {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> ExcludedTexts(std::string_view matrixpath) {
@@ -189,18 +201,24 @@ void PrepareExclusions() {
 
 // Whether line holds any of the upper-cased texts, letter case aside.
 bool HoldsAny(std::string_view line, const std::vector<std::string>& texts) {
+  if (texts.empty()) {
+    return false;
+  }
+  // What the scan sees of a line fits on the stack.
+  char buf[platform::TextReader::kMaxLine];
+  std::string longer;
+  char* upper = buf;
+  if (line.size() > sizeof buf) {
+    longer.resize(line.size());
+    upper = longer.data();
+  }
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    upper[i] = Upper(line[i]);
+  }
+  const std::string_view folded(upper, line.size());
   for (const std::string& t : texts) {
-    if (t.size() > line.size()) {
-      continue;
-    }
-    for (std::size_t i = 0; i + t.size() <= line.size(); ++i) {
-      std::size_t k = 0;
-      while (k < t.size() && Upper(line[i + k]) == t[k]) {
-        ++k;
-      }
-      if (k == t.size()) {
-        return true;
-      }
+    if (folded.find(t) != std::string_view::npos) {
+      return true;
     }
   }
   return false;
