@@ -96,6 +96,10 @@ std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, 
   std::size_t start = kNone;
   for (const ScanText& t : texts_) {
     const std::size_t a = t.anchor;
+    // Texts of another anchor are passed over before their bounds are.
+    if (b[i] != t.text[a] || b[i + 1] != t.text[a + 1]) {
+      continue;
+    }
     if (i >= lo + a && i - a + t.text.size() <= hi && i - a < start && Matches(b + i - a, t.text)) {
       start = i - a;
       *end = start + t.text.size();

@@ -26,9 +26,9 @@ class AnchorSearch {
   // The first position in [from, to) where an anchor begins and fits, or to.
   std::size_t Find(const char* b, std::size_t from, std::size_t to) const;
 
-  // Among the texts whose anchor begins at i and that lie within [lo, hi),
-  // the one that starts first: its start, with *end just after it. kNone
-  // when no text lies there.
+  // Among the texts whose anchor begins at i (a position Find gave) and that
+  // lie within [lo, hi), the one that starts first: its start, with *end
+  // just after it. kNone when no text lies there.
   std::size_t MatchAt(const char* b, std::size_t i, std::size_t lo, std::size_t hi,
                       std::size_t* end) const;
 

@@ -134,7 +134,8 @@ void CountInto(common::FILEDBREC& rec, const common::STR8& WORKDATE) {
   }
   if (platform::Compare(rec.FIRSTDOWNLOAD, WORKDATE) > 0 ||
       rec.FIRSTDOWNLOAD.view() == kBlankDate) {
-    if (rec.LASTDOWNLOAD.view() == kNoDate) {
+    // An entry without a last date keeps its old first date as the last.
+    if (rec.LASTDOWNLOAD.view() == kNoDate || rec.LASTDOWNLOAD.view() == kBlankDate) {
       rec.LASTDOWNLOAD = rec.FIRSTDOWNLOAD;
     }
     rec.FIRSTDOWNLOAD = WORKDATE;

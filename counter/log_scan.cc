@@ -117,7 +117,8 @@ class LogScan::Impl {
         examine_(examine),
         count_lines_(count_lines),
         fold_calls_(fold_calls),
-        shape_(CurrentShape()),
+        streamed_(log.Streamed()),
+        shape_(Shape(streamed_)),
         ring_(shape_.threads == 0 ? 1 : kRingSlots) {
     shape_.slice = std::max<std::size_t>(shape_.slice, 1);
   }
@@ -130,7 +131,13 @@ class LogScan::Impl {
   std::int64_t lines() const { return lines_; }
 
  private:
-  void Cut(std::uint64_t index, Slot& slot, std::vector<char>& buf) const;
+  // A log read front to back is cut slice by slice on the reading thread.
+  static LogScanShape Shape(bool streamed) {
+    return streamed ? LogScanShape{CurrentShape().slice, 0} : CurrentShape();
+  }
+  void Cut(std::uint64_t index, Slot& slot, std::vector<char>& buf);
+  int Fetch(std::uint64_t first, std::size_t n, std::vector<char>& buf, const char** data,
+            std::size_t* got);
   void Start();
   void Work();
   void StopWorkers();
@@ -141,6 +148,7 @@ class LogScan::Impl {
   LineExaminer examine_;
   bool count_lines_;
   bool fold_calls_;
+  bool streamed_;
   LogScanShape shape_;
   std::vector<Slot> ring_;
 
@@ -162,27 +170,63 @@ class LogScan::Impl {
 
   // The reading thread's own.
   std::vector<char> own_buf_;
+  // A streamed log's bytes from window_at_ on: the slice being cut and the
+  // overlap the next one needs, so that memory stays bounded.
+  std::vector<char> window_;
+  std::uint64_t window_at_ = 0;
   bool holding_ = false;    // SlotOf(consumed_) is being handed out
   std::int64_t lines_ = 0;  // lines of the slices handed out
   bool done_ = false;
 };
 
-void LogScan::Impl::Cut(std::uint64_t index, Slot& slot, std::vector<char>& buf) const {
+int LogScan::Impl::Fetch(std::uint64_t first, std::size_t n, std::vector<char>& buf,
+                         const char** data, std::size_t* got) {
+  *got = 0;
+  if (!streamed_) {
+    buf.resize(n);
+    *data = buf.data();
+    return log_.ReadAt(first, buf.data(), n, got);
+  }
+  // Slices come in order, each starting before the end of the one before.
+  const std::uint64_t held_to = window_at_ + window_.size();
+  if (first >= held_to) {
+    window_.clear();
+  } else if (first > window_at_) {
+    window_.erase(window_.begin(),
+                  window_.begin() + static_cast<std::ptrdiff_t>(first - window_at_));
+  }
+  window_at_ = std::max(first, window_at_);
+  if (window_.size() < n) {
+    const std::size_t have = window_.size();
+    window_.resize(n);
+    std::size_t more = 0;
+    const int rc = log_.ReadAt(window_at_ + have, window_.data() + have, n - have, &more);
+    window_.resize(have + more);
+    if (rc != 0) {
+      return rc;
+    }
+  }
+  *data = window_.data();
+  *got = std::min(n, window_.size());
+  return 0;
+}
+
+void LogScan::Impl::Cut(std::uint64_t index, Slot& slot, std::vector<char>& buf) {
   slot.outcomes.clear();
   slot.cut = SliceCut{};
   slot.rc = 0;
   const std::uint64_t begin = index * shape_.slice;
   const std::uint64_t first = begin == 0 ? 0 : begin - 1;
   const std::uint64_t end = begin + shape_.slice;
-  buf.resize(static_cast<std::size_t>(end + kSliceOverlap - first));
   std::size_t got = 0;
   try {
-    slot.rc = log_.ReadAt(first, buf.data(), buf.size(), &got);
+    const char* data = nullptr;
+    slot.rc = Fetch(first, static_cast<std::size_t>(end + kSliceOverlap - first), buf, &data, &got);
     if (slot.rc != 0) {
       return;
     }
     OutcomeSink sink(examine_, &slot.outcomes);
-    slot.cut = CutSlice(SliceBytes{buf.data(), got, first, begin, end, count_lines_}, texts_, sink);
+    slot.cut = CutSlice(SliceBytes{data, got, first, begin, end, count_lines_}, texts_, sink);
     if (fold_calls_) {
       FoldCalls(slot.outcomes);
     }

@@ -1,5 +1,6 @@
 #include "counter/scanner.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 
@@ -21,6 +22,8 @@ constexpr std::string_view kOpusDl = "OPUS DL-";
 constexpr std::string_view kBinkSent = "BINK Sent-";
 constexpr std::string_view kOpusDisplay = "OPUS Display";
 constexpr std::string_view kMaxDl = "MAX  DL-";
+// Maximus writes it when a caller leaves.
+constexpr std::string_view kOffLine = " off-line. Calls=";
 // In test mode only this many lines are examined.
 constexpr std::int32_t kTestLines = 500;
 
@@ -34,6 +37,10 @@ std::string_view Columns(std::string_view s, std::size_t column, std::size_t cou
 
 bool Contains(std::string_view line, std::string_view text) {
   return line.find(text) != std::string_view::npos;
+}
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -93,6 +100,49 @@ common::FILENAMEKEY KeyOfName(std::string_view text) {
   return key;
 }
 
+bool IsCallLine(std::string_view line) {
+  if (line.empty() || line[0] != '+') {
+    return false;
+  }
+  const std::size_t last = line.find_last_not_of(' ');
+  return line.substr(0, last + 1).ends_with(" calling");
+}
+
+bool IsOffLine(std::string_view line) {
+  if (line.empty() || line[0] != '+') {
+    return false;
+  }
+  // Looked for from its rarer second byte on: blanks are everywhere.
+  const std::string_view rest = kOffLine.substr(1);
+  for (std::size_t at = line.find(rest); at != std::string_view::npos;
+       at = line.find(rest, at + 1)) {
+    if (line[at - 1] == ' ') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> ExcludedTexts(std::string_view matrixpath) {
+  std::vector<std::string> texts;
+  while (!matrixpath.empty()) {
+    const std::size_t semi = matrixpath.find(';');
+    const std::string_view piece = matrixpath.substr(0, semi);
+    if (!piece.empty()) {
+      std::string t(piece);
+      for (char& c : t) {
+        c = Upper(c);
+      }
+      texts.push_back(std::move(t));
+    }
+    if (semi == std::string_view::npos) {
+      break;
+    }
+    matrixpath.remove_prefix(semi + 1);
+  }
+  return texts;
+}
+
 common::STR8 CONVERTDATE(std::string_view logdate) {
   const std::string_view field = Columns(logdate, 4, 3);
   int month = 0;
@@ -130,28 +180,67 @@ void ShowEnd() {
 }
 
 // Every line the scan acts on holds one of these: each marker holds "DL-",
-// "Sent-" or "Display", a call line "calling". The anchors are the pairs of
-// bytes in them that are rarest in board logs.
+// "Sent-" or "Display", a call line "calling", the end of a call the
+// off-line text. The anchors are the pairs of bytes in them that are rarest
+// in board logs; the two call texts share theirs, so that four pairs do.
 const std::vector<ScanText>& ScanTexts() {
   static const std::vector<ScanText> kTexts = {
-      {"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 0}};
+      {"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 2}, {kOffLine, 13}};
   return kTexts;
 }
 
-// What one line asks of the scan, without acting on it, so that lines can
-// be examined on several threads: reads only the settings of the run. A
-// call line starts with "+" and has its first "calling" beyond column 30.
-bool ExamineSeen(std::string_view line, LineOutcome* out) {
-  bool asks = false;
-  if (!line.empty() && line[0] == '+') {
-    const std::size_t at = line.find("calling");
-    if (at != std::string_view::npos && at + 1 > 30) {
-      out->caller = Columns(line, 24, SYSOPNAME.size()) == SYSOPNAME.view() ? 1 : 0;
-      asks = true;
+// MATRIXPATH as the scan matches it, upper-cased and split at ";", empty
+// texts left out; set before each scan, read-only while it runs.
+std::vector<std::string> g_excluded;
+bool g_exclude_all = false;
+
+void PrepareExclusions() {
+  g_excluded = ExcludedTexts(MATRIXPATH.view());
+  g_exclude_all = MATRIXPATH.empty();
+}
+
+// Whether line holds any of the upper-cased texts, letter case aside.
+bool HoldsAny(std::string_view line, const std::vector<std::string>& texts) {
+  if (texts.empty()) {
+    return false;
+  }
+  // What the scan sees of a line fits on the stack.
+  char buf[platform::TextReader::kMaxLine];
+  std::string longer;
+  char* upper = buf;
+  if (line.size() > sizeof buf) {
+    longer.resize(line.size());
+    upper = longer.data();
+  }
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    upper[i] = Upper(line[i]);
+  }
+  const std::string_view folded(upper, line.size());
+  for (const std::string& t : texts) {
+    if (folded.find(t) != std::string_view::npos) {
+      return true;
     }
   }
+  return false;
+}
+
+bool Excluded(std::string_view line) {
+  return g_exclude_all || HoldsAny(line, g_excluded);
+}
+
+// What one line asks of the scan, without acting on it, so that lines can
+// be examined on several threads: reads only the settings of the run.
+bool ExamineSeen(std::string_view line, LineOutcome* out) {
+  bool asks = false;
+  if (IsCallLine(line)) {
+    out->caller = Columns(line, 24, SYSOPNAME.size()) == SYSOPNAME.view() ? 1 : 0;
+    asks = true;
+  } else if (IsOffLine(line)) {
+    out->caller = 0;  // whoever was on has left: what follows is counted
+    asks = true;
+  }
   std::string_view text;
-  if (NameText(line, &text) && !Contains(line, MATRIXPATH.view())) {
+  if (NameText(line, &text) && !Excluded(line)) {
     const std::string_view date = Columns(line, 3, 6);
     std::copy(date.begin(), date.end(), out->date);
     out->date_len = static_cast<std::uint8_t>(date.size());
@@ -181,6 +270,7 @@ void Apply(const LineOutcome& line, CountFn&& count) {
 }  // namespace
 
 void SCANLOG(platform::TextReader& log) {
+  PrepareExclusions();
   ShowStart();
   const bool dots = !QUIET && !TESTMODE;
   std::int64_t dotted = 0;  // lines whose dot (if any) is shown
@@ -229,6 +319,7 @@ void SCANLOG(platform::TextReader& log) {
 }
 
 void SCANLOG_EACH(platform::TextReader& log) {
+  PrepareExclusions();
   ShowStart();
   std::string_view line;
   while (log.ReadLine(&line)) {

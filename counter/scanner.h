@@ -3,7 +3,9 @@
 #ifndef COUNTER_SCANNER_H_
 #define COUNTER_SCANNER_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/count_record.h"
 #include "platform/pstring.h"
@@ -28,6 +30,17 @@ void SCANLOG_EACH(platform::TextReader& log);
 // rules. False when the line holds no marker.
 bool NameText(std::string_view line, std::string_view* text);
 bool NameText(std::string_view line, std::string* text);
+
+// A call line: it starts with "+" and, trailing blanks aside, ends with
+// " calling", wherever that stands.
+bool IsCallLine(std::string_view line);
+// The end of a call: a line starting with "+" that holds " off-line. Calls=".
+bool IsOffLine(std::string_view line);
+
+// The exclude texts of an -M value: split at ";", empty texts left out,
+// upper-cased for a match without regard to case. An empty value itself
+// excludes every line; the scan sees to that.
+std::vector<std::string> ExcludedTexts(std::string_view matrixpath);
 
 // The key of a name text: its last path component (after the last ":", "\"
 // or "/"), upper-cased, cut or blank-filled to 12 characters.

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,8 @@ int CloseFd(int fd) {
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  PosixFile(int fd, std::string name, bool streamed)
+      : fd_(fd), name_(std::move(name)), streamed_(streamed) {}
   ~PosixFile() override {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -38,6 +40,9 @@ class PosixFile final : public File {
     *got = 0;
     if (fd_ < 0) {
       return kFileNotOpen;
+    }
+    if (streamed_) {
+      return StreamAt(offset, static_cast<char*>(buf), n, got);
     }
     auto* p = static_cast<char*>(buf);
     while (*got < n) {
@@ -132,10 +137,44 @@ class PosixFile final : public File {
   }
 
   const std::string& Name() const override { return name_; }
+  bool Streamed() const override { return streamed_; }
 
  private:
+  // A pipe has no offsets: what lies before offset is read and dropped.
+  int StreamAt(std::uint64_t offset, char* p, std::size_t n, std::size_t* got) {
+    if (offset < stream_pos_) {
+      return kDiskReadError;
+    }
+    char skip[4096];
+    while (stream_pos_ < offset || *got < n) {
+      const bool skipping = stream_pos_ < offset;
+      const std::size_t want =
+          skipping
+              ? static_cast<std::size_t>(std::min<std::uint64_t>(offset - stream_pos_, sizeof skip))
+              : n - *got;
+      const ssize_t r = ::read(fd_, skipping ? skip : p + *got, want);
+      if (r < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        const int e = errno;
+        return e == EBADF ? kInvalidHandle : e == ENOMEM ? kNotEnoughMemory : kDiskReadError;
+      }
+      if (r == 0) {
+        break;  // the writer closed its end
+      }
+      stream_pos_ += static_cast<std::uint64_t>(r);
+      if (!skipping) {
+        *got += static_cast<std::size_t>(r);
+      }
+    }
+    return 0;
+  }
+
   int fd_;
   std::string name_;
+  bool streamed_;
+  std::uint64_t stream_pos_ = 0;  // bytes read so far from a streamed file
 };
 
 class PosixConsole final : public Console {
@@ -258,11 +297,14 @@ class PosixEnv final : public Env {
       return NameError(errno, name, kFileNotFound);
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
       return kAccessDenied;
     }
-    *file = std::make_unique<PosixFile>(fd, name);
+    // Pipes, FIFOs and terminals have no offsets to read at.
+    const bool streamed = known && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+    *file = std::make_unique<PosixFile>(fd, name, streamed);
     return 0;
   }
 

@@ -23,6 +23,7 @@ enum class OpenMode {
 
 // An open file addressed by byte offset. ReadAt may be called from several
 // threads at once on a file only read; nothing else here is thread-safe.
+// A streamed file (a pipe, a FIFO, a terminal) is read front to back only.
 class File {
  public:
   virtual ~File() = default;
@@ -40,6 +41,10 @@ class File {
   virtual int Close() = 0;
   // The name the file was opened under, for error reports.
   virtual const std::string& Name() const = 0;
+  // True when the file can only be read front to back: ReadAt then takes
+  // offsets in rising order from one thread, skips what it is asked to pass
+  // over, and fails for bytes already read.
+  virtual bool Streamed() const { return false; }
   // A hint that bytes [offset, offset + n) are about to be read: a file that
   // holds them in memory may start bringing them closer. Never reads the
   // file itself; by default it does nothing.

@@ -37,6 +37,7 @@ class FaultFile final : public File {
   int Size(std::uint64_t* size) override { return base_->Size(size); }
   int Close() override { return base_->Close(); }
   const std::string& Name() const override { return base_->Name(); }
+  bool Streamed() const override { return base_->Streamed(); }
 
  private:
   FaultEnv* env_;

@@ -39,6 +39,10 @@ class TextReader {
   // calls above read next; several threads may call it at once. Returns 0
   // or the error code, with *got the count read (short only at the end).
   int ReadAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const;
+  // True when the file is read front to back only (a pipe, a FIFO): ReadAt
+  // then takes rising offsets from one thread, and does not mix with the
+  // calls above.
+  bool Streamed() const { return file_ && file_->Streamed(); }
   const std::string& name() const { return name_; }
 
  private:

@@ -29,6 +29,7 @@ class ForwardingFile : public platform::File {
   int Size(std::uint64_t* size) override { return base_->Size(size); }
   int Close() override { return base_->Close(); }
   const std::string& Name() const override { return base_->Name(); }
+  bool Streamed() const override { return base_->Streamed(); }
 
  private:
   std::unique_ptr<platform::File> base_;

@@ -36,6 +36,9 @@ std::string OpusDisplay(std::string_view path, std::string_view date) {
 std::string Calling(std::string_view name, std::string_view date) {
   return LogLine('+', date, "MAX", std::string(name) + " calling");
 }
+std::string OffLine(std::string_view name, std::string_view date) {
+  return LogLine('+', date, "MAX", std::string(name) + " off-line. Calls=3, Len=12, Today=12");
+}
 
 std::string Log(const std::vector<std::string>& lines) {
   std::string s;

@@ -27,6 +27,8 @@ std::string MaxDl(std::string_view path, std::string_view date = "21 Aug");
 std::string BinkSent(std::string_view path, std::string_view date = "21 Aug");
 std::string OpusDisplay(std::string_view path, std::string_view date = "21 Aug");
 std::string Calling(std::string_view name, std::string_view date = "21 Aug");
+// Maximus's line when a caller leaves.
+std::string OffLine(std::string_view name, std::string_view date = "21 Aug");
 // Lines joined with CR LF, each line ended.
 std::string Log(const std::vector<std::string>& lines);
 

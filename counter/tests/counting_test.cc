@@ -28,7 +28,12 @@ TEST(Counting, DatesKeptByTheTable) {
       {"new twice a day", {}, {"21 Aug", "21 Aug"}, {"19890821", "19890821", 2}},
       {"later", {}, {"20 Aug", "21 Aug"}, {"19890820", "19890821", 2}},
       {"earlier, last kept", {}, {"20 Aug", "21 Aug", "19 Aug"}, {"19890819", "19890821", 3}},
-      {"earlier, no last", {}, {"21 Aug", "20 Aug"}, {"19890820", kBlank8, 2}},
+      {"earlier, no last", {}, {"21 Aug", "20 Aug"}, {"19890820", "19890821", 2}},
+      {"earlier, no last, stored",
+       {{games, {"19890815", kBlank8, 1}}},
+       {"12 Aug"},
+       {"19890812", "19890815", 2}},
+      {"earlier twice, no last", {}, {"21 Aug", "20 Aug", "19 Aug"}, {"19890819", "19890821", 3}},
       {"converted, earlier",
        {{games, {"19890810", "19000000", 5}}},
        {"09 Aug"},
@@ -82,6 +87,11 @@ TEST(Counting, ZipFallsBackToArcOnlyUnderZ) {
        {"GAMES.ZIP"},
        {},
        {{arc, old_arc}, {zip, {"19890821", kBlank8, 1}}}},
+      {"arc without a last date, earlier",
+       {{arc, {"19890825", kBlank8, 1}}},
+       {"GAMES.ZIP"},
+       {"-Z"},
+       {{arc, {"19890821", "19890825", 2}}}},
       {"text before the first .ZIP",
        {{Key("FOO.ARC"), old_arc}},
        {"FOO.ZIPX"},
@@ -109,6 +119,76 @@ TEST(Counting, ZipFallsBackToArcOnlyUnderZ) {
     const auto r = RunCounter(dir.path().string(), args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(ReadCounts(dir.path().string()), c.after);
+  }
+}
+
+// One 39-byte record of the older count file.
+std::string OldRecord(std::string_view name, std::string_view first, std::string_view last) {
+  std::string rec;
+  for (const auto& [text, capacity] :
+       {std::pair{name, 12u}, {first, 9u}, {last, 9u}, {"  1", 5u}}) {
+    std::string field(1, static_cast<char>(text.size()));
+    field += text;
+    field.resize(capacity + 1, '\0');
+    rec += field;
+  }
+  return rec;
+}
+
+// A day's log counted again after the next day's run: no date is lost, and
+// pruning by a date between the two keeps the file.
+TEST(Counting, AnEarlierDayCountedLaterKeepsTheLaterDate) {
+  struct Case {
+    const char* name;
+    std::string old_file;  // an older count file to convert, if any
+    std::string day1;      // the file downloaded on 21 Aug, if any
+    std::string day2;      // the file downloaded on 20 Aug, counted after it
+    std::vector<std::string> options;
+    std::string key;  // the entry counted
+    Entry after;
+  };
+  const std::string no_last = "         ";
+  const Case cases[] = {
+      {"fresh", "", "GAMES.ZIP", "GAMES.ZIP", {}, "GAMES.ZIP", {"19890820", "19890821", 2}},
+      {"-Z against the .ARC entry",
+       "",
+       "GAMES.ARC",
+       "GAMES.ZIP",
+       {"-Z"},
+       "GAMES.ARC",
+       {"19890820", "19890821", 2}},
+      {"converted entry",
+       OldRecord("GAMES.ZIP   ", "21 Aug 89", no_last),
+       "",
+       "GAMES.ZIP",
+       {},
+       "GAMES.ZIP",
+       {"19890820", "19890821", 2}},
+      {"converted entry under -Z",
+       OldRecord("GAMES.ARC   ", "21 Aug 89", no_last),
+       "",
+       "GAMES.ZIP",
+       {"-Z"},
+       "GAMES.ARC",
+       {"19890820", "19890821", 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.old_file.empty()) {
+      WriteFile(dir.File("FILENBR.DAT"), c.old_file);
+    }
+    std::vector<std::string> args = {"day.log", "-Q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (!c.day1.empty()) {
+      WriteFile(dir.File("day.log"), Log({OpusDl("C:\\FILES\\" + c.day1, "21 Aug")}));
+      ASSERT_EQ(RunCounter(dir.path().string(), args).exit_code, 0);
+    }
+    WriteFile(dir.File("day.log"), Log({MaxDl("C:\\FILES\\" + c.day2, "20 Aug")}));
+    args.push_back("-L08/20/1989");
+    const auto r = RunCounter(dir.path().string(), args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadCounts(dir.path().string()), (Counts{{Key(c.key), c.after}}));
   }
 }
 

@@ -746,10 +746,10 @@ TEST(InterruptedRun, CountingWithPruningIntoALivedInDatabase) {
     std::vector<std::string> args;
   };
   // -D2 deletes most of the entries counted twice or less, -L those not
-  // downloaded since 14 August; both merge many pages.
+  // downloaded since 15 August; both merge many pages.
   const Case cases[] = {
       {"by count", {"TODAY.LOG", "-Q", "-D2"}},
-      {"by date", {"TODAY.LOG", "-Q", "-L08/14/1989"}},
+      {"by date", {"TODAY.LOG", "-Q", "-L08/15/1989"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

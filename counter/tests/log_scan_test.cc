@@ -4,15 +4,20 @@
 // slice boundaries, line lengths and threads.
 #include "counter/log_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "counter/korvanex.h"
 #include "counter/log_slice.h"
 #include "counter/tests/counter_fixture.h"
 #include "platform/error_codes.h"
@@ -490,6 +495,133 @@ TEST(LogScan, ReadFailureEndsTheRunAfterTheLinesBeforeIt) {
       ++before;
     }
     EXPECT_EQ(handed, before);
+  }
+}
+
+// A board's log for the piped runs: downloads, calls, the end of a call,
+// mailer sends, long lines; larger than a pipe holds.
+std::string PipedLog() {
+  std::string log;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string n = std::to_string(i % 97);
+    switch (i % 7) {
+      case 0:
+        log += Calling(i % 21 == 0 ? "Ferrowick" : "Jo Ab");
+        break;
+      case 1:
+        log += OffLine("Ferrowick");
+        break;
+      case 2:
+        log += BinkSent("C:\\BINK\\outbound\\" + n + ".OUT");
+        break;
+      case 3:
+        log += MaxDl("D:\\FILES\\" + std::string(i % 150, 'L') + "\\F" + n + ".ZIP");
+        break;
+      default:
+        log += OpusDl("C:\\FILES\\G" + n + ".ZIP");
+        break;
+    }
+    log += i % 5 == 0 ? "\n" : "\r\n";
+  }
+  return log;
+}
+
+struct RunFiles {
+  int exit_code = -1;
+  std::string out;
+  std::string data;
+  std::string index;
+  std::string report;
+};
+
+RunFiles FilesOf(const std::string& dir, int exit_code, std::string out) {
+  using testing_support::ReadFile;
+  return RunFiles{exit_code, std::move(out), ReadFile(dir + "/FILENBR.DAT"),
+                  ReadFile(dir + "/FILENBR.IDX"), ReadFile(dir + "/FILENBR.RPT")};
+}
+
+void ExpectSameFiles(const RunFiles& got, const RunFiles& want, const std::string& what) {
+  EXPECT_EQ(got.exit_code, 0) << what << "\n" << got.out;
+  EXPECT_EQ(got.out, want.out) << what;
+  EXPECT_TRUE(got.data == want.data) << what << ": data files differ";
+  EXPECT_TRUE(got.index == want.index) << what << ": index files differ";
+  EXPECT_EQ(got.report, want.report) << what;
+  EXPECT_GT(got.data.size(), 46u * 50) << what << ": too little was counted";
+}
+
+// A FIFO fed by a thread: read front to back by both scans, in slices of
+// every size, it is counted as the same log in a file is.
+TEST(PipedLog, AFifoIsCountedLikeTheSameLogInAFile) {
+  const std::string log = PipedLog();
+  ASSERT_GT(log.size(), 200u * 1024);
+  testing_support::TempDir file_dir;
+  testing_support::WriteFile(file_dir.File("LOG"), log);
+  const auto f = RunCounter(file_dir.path().string(), {"LOG", "-D1"});
+  const RunFiles want = FilesOf(file_dir.path().string(), f.exit_code, f.out);
+  ASSERT_EQ(want.exit_code, 0) << f.out << f.err;
+
+  struct Run {
+    void (*program)(const std::vector<std::string>&);
+    korvanex::LogScanShape shape;
+  };
+  const Run runs[] = {{korvanex::Main, {0, 0}},
+                      {korvanex::Main, {61, 4}},
+                      {korvanex::Main, {4096, 0}},
+                      {korvanex::MainCountingEachDownload, {0, 0}}};
+  for (const Run& run : runs) {
+    const std::string what = "slices of " + std::to_string(run.shape.slice);
+    testing_support::TempDir dir;
+    const std::string fifo = dir.File("LOG");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      // In pieces, so that the reader meets short reads.
+      for (std::size_t at = 0; at < log.size();) {
+        const ssize_t w =
+            ::write(fd, log.data() + at, std::min<std::size_t>(log.size() - at, 7777));
+        ASSERT_GT(w, 0);
+        at += static_cast<std::size_t>(w);
+      }
+      ::close(fd);
+    });
+    testing_support::InProcessResult r;
+    {
+      const ScopedLogScanShape shaped(run.shape);
+      r = testing_support::RunInProcess(run.program, {"LOG", "-D1"}, dir.path().string(), Today());
+    }
+    writer.join();
+    EXPECT_EQ(r.err, "") << what;
+    ExpectSameFiles(FilesOf(dir.path().string(), r.exit_code, r.out), want, what);
+  }
+}
+
+// The real program reads a pipe on its standard input as /dev/stdin, and a
+// FIFO named on its command line, and counts them as the log in a file.
+TEST(PipedLog, TheProgramCountsALogFromAPipeOrAFifo) {
+  const std::string log = PipedLog();
+  const std::string korvanex = testing_support::ProgramPath("korvanex");
+  testing_support::TempDir file_dir;
+  testing_support::WriteFile(file_dir.File("LOG"), log);
+  const auto f = RunBinary(file_dir.path().string(), {"LOG", "-Q", "-D1"});
+  const RunFiles want = FilesOf(file_dir.path().string(), f.exit_code, f.out);
+  ASSERT_EQ(want.exit_code, 0) << f.out << f.err;
+
+  struct Case {
+    const char* name;
+    std::string script;  // run by sh in a folder holding the log as SRC
+  };
+  const Case cases[] = {
+      {"pipe on /dev/stdin", "cat SRC | exec '" + korvanex + "' /dev/stdin -Q -D1"},
+      {"FIFO", "mkfifo LOG && (cat SRC >LOG &) && exec '" + korvanex + "' LOG -Q -D1"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    testing_support::WriteFile(dir.File("SRC"), log);
+    const auto r = testing_support::RunProcess("/bin/sh", {"-c", c.script}, dir.path().string());
+    EXPECT_EQ(r.err, "") << c.name;
+    ExpectSameFiles(FilesOf(dir.path().string(), r.exit_code, r.out), want, c.name);
+    EXPECT_FALSE(testing_support::FileExists(dir.File("FILENBR.JNL"))) << c.name;
   }
 }
 

@@ -51,7 +51,7 @@ std::string RandomLog(std::uint32_t seed, int lines, const std::vector<std::stri
     std::string path = rng() % 2 ? "C:\\FILES\\" : "";
     path += name;
     std::string line;
-    switch (rng() % 14) {
+    switch (rng() % 19) {
       case 0:
       case 1:
         line = OpusDl(path, date);
@@ -86,6 +86,23 @@ std::string RandomLog(std::uint32_t seed, int lines, const std::vector<std::stri
         break;
       case 12:
         line = "OPUS DL-Z OPUS Display MAX  DL- BINK Sent-Z " + name;
+        break;
+      case 13:
+        line = Calling(rng() % 2 ? "Jo" : "Ann B", date) + std::string(rng() % 3, ' ');
+        break;
+      case 14:
+        line = OffLine(rng() % 2 ? "Ferrowick" : "Jo", date);
+        break;
+      case 15:
+        line = BinkSent("/srv/bbs/outbound/" + name, date);
+        break;
+      case 16:
+        line = MaxDl("D:\\Hold\\" + name, date);
+        break;
+      case 17:
+        // Only look like the end of a call or a call.
+        line = rng() % 2 ? LogLine('=', date, "MAX", "Jo off-line. Calls=2")
+                         : LogLine('+', date, "BINK", "calling 1:234/56, attempt 1");
         break;
       default:
         line = LogLine('*', date, "BINK", "Processing node 1:234/56");
@@ -163,6 +180,8 @@ const std::vector<std::vector<std::string>> kOptionSets = {
     {"-L08/10/1989", "-Q"},
     {"-MFILES", "-Q"},
     {"-SMei_Okafor", "-Q"},
+    {"-SJo", "-MOUTBOUND;hold", "-Q"},
+    {"-Mfiles;;", "-Q"},
 };
 
 std::string Describe(std::uint32_t seed, const std::vector<std::string>& options) {
@@ -216,6 +235,40 @@ TEST(ScanEquivalence, ManyNamesAndALongLog) {
                 .exit_code,
             0);
   ExpectSameRun(log, {"-Q", "-Z", "-D1"}, lived.path().string(), "many names, existing");
+}
+
+// Call, off-line and excluded lines at every place around the fast scan's
+// slice boundaries, as whole lines and cut by a line end in their middle.
+TEST(ScanEquivalence, CallsAndExclusionsAcrossSliceBoundaries) {
+  const std::vector<std::string> block = {
+      Calling("Ferrowick"),
+      OpusDl("C:\\FILES\\A.ZIP"),
+      OffLine("Ferrowick"),
+      BinkSent("C:\\FILES\\B.ZIP"),
+      BinkSent("/srv/bbs/outbound/00EA0038.OUT"),
+      "+ 21 Aug 07:13:52 MAX  Jo Ab calling",
+      MaxDl("D:\\HOLD\\C.ZIP"),
+      "+ 21 Aug 07:13:52 MAX  Jo Ab off-line. Calls=3, Len=12, Today=12",
+      OpusDisplay("C:\\FILES\\D.TXT"),
+      LogLine('+', "21 Aug", "MAX", "Al calling  "),
+      OpusDl("C:\\FILES\\E.ZIP"),
+  };
+  const std::string lines = Log(block);
+  for (std::size_t shift = 0; shift < 70; ++shift) {
+    std::string log = Log({OpusDl("C:\\F\\FIRST.ZIP")}) + std::string(shift, 'n') + "\r\n";
+    for (int i = 0; i < 4; ++i) {
+      log += lines;
+    }
+    const korvanex::LogScanShape shape = {shift % 2 ? std::size_t{61} : std::size_t{128},
+                                          shift % 3 == 0 ? 0u : 3u};
+    for (const auto& options : {std::vector<std::string>{"-Q", "-SJo_Ab", "-MOutbound;hold"},
+                                std::vector<std::string>{"-Q", "-T"}}) {
+      ExpectSameRun(log, options, "",
+                    "shift " + std::to_string(shift) + " " + options.back() + ", slices of " +
+                        std::to_string(shape.slice),
+                    shape);
+    }
+  }
 }
 
 // Entries whose stored name is not their key: the fast scan must notice and

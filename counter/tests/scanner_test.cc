@@ -142,31 +142,139 @@ TEST(Scanner, TheSysopsOwnCallsAreNotCounted) {
                      OpusDl("C:\\F\\B.ZIP"), Calling("Johnny"), OpusDl("C:\\F\\C.ZIP")},
                     {"-Q", "-SJohn_Smith"}),
             (Names{"C.ZIP=1"}));
-  // A "calling" at column 30, or a line not starting with "+", leaves the
-  // flag as it was.
-  const std::string at_column_30 = LogLine('+', "21 Aug", "MAX", "Ann B calling");
-  ASSERT_EQ(at_column_30.find("calling"), 29u);
-  EXPECT_EQ(
-      Counted({Calling("Ferrowick"), at_column_30, OpusDl("C:\\F\\A.ZIP"),
-               LogLine('=', "21 Aug", "MAX", "Doris Kettleworth calling"), OpusDl("C:\\F\\B.ZIP"),
-               LogLine('+', "21 Aug", "MAX", "Anne B calling"), OpusDl("C:\\F\\C.ZIP")}),
-      (Names{"C.ZIP=1"}));
   // An empty sysop name matches every caller.
   EXPECT_EQ(Counted({OpusDl("C:\\F\\A.ZIP"), Calling("Doris Kettleworth"), OpusDl("C:\\F\\B.ZIP")},
                     {"-Q", "-S"}),
             (Names{"A.ZIP=1"}));
 }
 
-TEST(Scanner, TheExcludeTextSkipsLinesWhateverTheirMarker) {
-  EXPECT_EQ(Counted({BinkSent("C:\\BINK\\OUTBOUND\\00EA0038.OUT"), OpusDl("C:\\OUTBOUND\\X.ZIP"),
-                     BinkSent("C:\\FILES\\Y.ZIP"), BinkSent("C:\\Outbound\\Z.ZIP")}),
-            (Names{"Y.ZIP=1", "Z.ZIP=1"}));
-  EXPECT_EQ(Counted({OpusDl("X:\\PRIV\\A.ZIP"), MaxDl("x:\\Priv\\B.ZIP"),
-                     OpusDisplay("x:\\Priv\\C.TXT"), BinkSent("C:\\BINK\\OUTBOUND\\D.OUT")},
-                    {"-Q", "-Mx:\\Priv"}),
-            (Names{"A.ZIP=1", "D.OUT=1"}));
-  // The empty text is in every line.
-  EXPECT_EQ(Counted({OpusDl("C:\\F\\A.ZIP"), MaxDl("C:\\F\\B.ZIP")}, {"-Q", "-M"}), Names{});
+TEST(Scanner, CallLinesEndInCallingWhereverItStands) {
+  const std::string pad(120, 'x');
+  struct Case {
+    const char* name;
+    std::string line;  // between a call of the sysop and a download
+    bool call;         // whether it ends the sysop's call
+  };
+  const Case cases[] = {
+      {"short name", LogLine('+', "21 Aug", "MAX", "Ann B calling"), true},
+      {"shortest name", LogLine('+', "21 Aug", "MAX", "Al calling"), true},
+      {"trailing blanks", LogLine('+', "21 Aug", "MAX", "Ann B calling   "), true},
+      {"no date", "+Doris Kettleworth calling", true},
+      {"calling twice", LogLine('+', "21 Aug", "MAX", "calling Ann calling"), true},
+      {"calling not last", LogLine('+', "21 Aug", "BINK", "calling 1:234/56 (Node)"), false},
+      {"no blank before", LogLine('+', "21 Aug", "MAX", "Ann Brecalling"), false},
+      {"not a plus line", LogLine('=', "21 Aug", "MAX", "Doris Kettleworth calling"), false},
+      {"calling past column 128", LogLine('+', "21 Aug", "MAX", pad + " calling"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(korvanex::IsCallLine(c.line.substr(0, 128)), c.call);
+    EXPECT_EQ(Counted({Calling("Ferrowick"), c.line, OpusDl("C:\\F\\A.ZIP")}),
+              c.call ? Names{"A.ZIP=1"} : Names{});
+  }
+  // A sysop with a short name is seen as well; the names are compared from
+  // column 24 for as many characters as -S gives.
+  const std::string jo = "+ 21 Aug 07:13:52 MAX  Jo Ab calling";
+  EXPECT_EQ(Counted({Calling("Doris Kettleworth"), OpusDl("C:\\F\\A.ZIP"), jo,
+                     OpusDl("C:\\F\\B.ZIP"), LogLine('+', "21 Aug", "MAX", "Jo Abbot calling"),
+                     OpusDl("C:\\F\\C.ZIP"), Calling("Jo Ax"), OpusDl("C:\\F\\D.ZIP")},
+                    {"-Q", "-SJo_Ab"}),
+            (Names{"A.ZIP=1", "D.ZIP=1"}));
+}
+
+TEST(Scanner, AnOffLineLineEndsTheCall) {
+  const std::string pad(100, 'x');
+  struct Case {
+    const char* name;
+    std::string line;  // between a call of the sysop and a download
+    bool ends;
+  };
+  const Case cases[] = {
+      {"Maximus", OffLine("Ferrowick"), true},
+      {"somebody else's", OffLine("Doris Kettleworth"), true},
+      {"no date", "+Ferrowick off-line. Calls=3, Len=12, Today=12", true},
+      {"not a plus line", LogLine('=', "21 Aug", "MAX", "Ferrowick off-line. Calls=3"), false},
+      {"no Calls=", LogLine('+', "21 Aug", "MAX", "Ferrowick off-line. Len=12"), false},
+      {"past column 128", LogLine('+', "21 Aug", "MAX", pad + " off-line. Calls=3"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(korvanex::IsOffLine(c.line.substr(0, 128)), c.ends);
+    EXPECT_EQ(Counted({Calling("Ferrowick"), OpusDl("C:\\F\\A.ZIP"), c.line,
+                       BinkSent("C:\\FILES\\B.ZIP"), BinkSent("C:\\FILES\\C.ZIP")}),
+              c.ends ? (Names{"B.ZIP=1", "C.ZIP=1"}) : Names{});
+  }
+  // The sysop calling again stops the counting again until the next call.
+  EXPECT_EQ(Counted({Calling("Ferrowick"), OffLine("Ferrowick"), BinkSent("C:\\FILES\\A.ZIP"),
+                     Calling("Ferrowick"), BinkSent("C:\\FILES\\B.ZIP"), OffLine("Ferrowick"),
+                     Calling("Doris Kettleworth"), OffLine("Doris Kettleworth"),
+                     MaxDl("C:\\FILES\\C.ZIP")}),
+            (Names{"A.ZIP=1", "C.ZIP=1"}));
+}
+
+TEST(Scanner, TheExcludeTextsSkipLinesWhateverTheirMarkerAndCase) {
+  const std::vector<std::string> lines = {
+      BinkSent("C:\\BINK\\OUTBOUND\\00EA0038.OUT"),  // A
+      BinkSent("/srv/bbs/outbound/00EA0039.OUT"),    // B
+      OpusDl("C:\\Outbound\\X.ZIP"),                 // C
+      MaxDl("D:\\HOLD\\H.ZIP"),                      // D
+      OpusDisplay("d:\\hold\\NEWS.TXT"),             // E
+      BinkSent("C:\\FILES\\Y.ZIP"),                  // F
+  };
+  struct Case {
+    std::vector<std::string> options;
+    Names counted;
+  };
+  const Case cases[] = {
+      {{"-Q"}, {"H.ZIP=1", "NEWS.TXT=1", "Y.ZIP=1"}},
+      {{"-Q", "-Moutbound"}, {"H.ZIP=1", "NEWS.TXT=1", "Y.ZIP=1"}},
+      {{"-Q", "-MOUTBOUND;HOLD"}, {"Y.ZIP=1"}},
+      {{"-Q", "-Mhold;;OutBound"}, {"Y.ZIP=1"}},
+      // A given -M replaces the default.
+      {{"-Q", "-MHOLD"}, {"00EA0038.OUT=1", "00EA0039.OUT=1", "X.ZIP=1", "Y.ZIP=1"}},
+      {{"-Q", "-MOUTBOUND;"}, {"H.ZIP=1", "NEWS.TXT=1", "Y.ZIP=1"}},
+      {{"-Q", "-M\\hold\\;Y.ZIP"}, {"00EA0038.OUT=1", "00EA0039.OUT=1", "X.ZIP=1"}},
+      // The empty text is in every line; a list of empty texts has none.
+      {{"-Q", "-M"}, {}},
+      {{"-Q", "-M;"},
+       {"00EA0038.OUT=1", "00EA0039.OUT=1", "H.ZIP=1", "NEWS.TXT=1", "X.ZIP=1", "Y.ZIP=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    EXPECT_EQ(Counted(lines, c.options), c.counted);
+  }
+  // Only the letters a to z are folded.
+  EXPECT_EQ(Counted({OpusDl("C:\\\x84\\A.ZIP"), OpusDl("C:\\\x8E\\B.ZIP")}, {"-Q", "-M\x8E"}),
+            (Names{"A.ZIP=1"}));
+}
+
+// The built program on one night of a board: a sysop with a short name, who
+// logs off before the mailer sends; a Unix mailer's lower-case outbound.
+TEST(Scanner, TheProgramFollowsCallsAndExclusionsAsTheLogsWriteThem) {
+  TempDir dir;
+  WriteFile(dir.File("night.log"),
+            Log({"+ 21 Aug 07:13:52 MAX  Jo Ab calling", MaxDl("D:\\FILES\\OWN.ZIP"),
+                 "+ 21 Aug 07:20:01 MAX  Jo Ab off-line. Calls=3, Len=12, Today=12",
+                 BinkSent("/srv/bbs/outbound/00EA0038.OUT"), BinkSent("/srv/bbs/files/REQ.ZIP"),
+                 BinkSent("/srv/bbs/hold/0017FFE2.MO1"),
+                 LogLine('+', "21 Aug", "MAX", "Al calling"), MaxDl("D:\\FILES\\AL.ZIP")}));
+  const auto r = RunBinary(dir.path().string(), {"night.log", "-SJo_Ab", "-MOUTBOUND;Hold"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n    2 downloads were found in this log\n"), std::string::npos) << r.out;
+  std::vector<std::string> names;
+  for (const auto& [key, e] : ReadCounts(dir.path().string())) {
+    names.push_back(key.substr(0, key.find(' ')) + "=" + std::to_string(e.count));
+  }
+  EXPECT_EQ(names, (Names{"AL.ZIP=1", "REQ.ZIP=1"}));
+}
+
+TEST(Scanner, ExcludedTextsOfAnMValue) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(korvanex::ExcludedTexts("OUTBOUND"), (V{"OUTBOUND"}));
+  EXPECT_EQ(korvanex::ExcludedTexts("outbound;Hold"), (V{"OUTBOUND", "HOLD"}));
+  EXPECT_EQ(korvanex::ExcludedTexts(";a;;b;"), (V{"A", "B"}));
+  EXPECT_EQ(korvanex::ExcludedTexts("a b\\c:1"), (V{"A B\\C:1"}));
+  EXPECT_EQ(korvanex::ExcludedTexts(""), V{});
 }
 
 TEST(Scanner, LongLinesAreCutAtColumn128) {
