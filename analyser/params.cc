@@ -49,7 +49,7 @@ void CheckFileNames(const RunSettings& s) {
 
 // A list written in lower case, as on Unix, is read under its own name.
 std::string ScanListName(std::string_view typed) {
-  const std::string upper = common::OptionFileName(typed, "");
+  std::string upper = common::OptionFileName(typed, "");
   platform::Env* env = platform::GetEnv();
   if (!env->Exists(upper) && env->Exists(std::string(typed))) {
     return std::string(typed);

@@ -18,7 +18,6 @@ namespace meldrake_test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::FileExists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
