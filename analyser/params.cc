@@ -1,6 +1,10 @@
 #include "analyser/params.h"
 
+#include <utility>
+
+#include "keyfile/status.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
@@ -23,6 +27,34 @@ void EchoSettings(const RunSettings& s) {
     platform::WriteLine("The program IS running in test mode!");
   }
   platform::WriteLine();
+}
+
+// Before anything is opened, so that a mistyped folder changes nothing.
+void CheckFileNames(const RunSettings& s) {
+  if (s.DATASETNAME.size() > keyfile::FILENAME::kCapacity) {
+    platform::WriteLine("The count database's name is longer than " +
+                        std::to_string(keyfile::FILENAME::kCapacity) +
+                        " characters: " + s.DATASETNAME.str());
+    platform::Exit(1);
+  }
+  for (const auto& [name, what] : {std::pair{s.DATASETNAME.str(), "the count database"},
+                                   std::pair{s.REPORTFILENAME.str(), "the report"}}) {
+    const std::string problem = common::FolderProblem(name, what);
+    if (!problem.empty()) {
+      platform::WriteLine(problem);
+      platform::Exit(1);
+    }
+  }
+}
+
+// A list written in lower case, as on Unix, is read under its own name.
+std::string ScanListName(std::string_view typed) {
+  std::string upper = common::OptionFileName(typed, "");
+  platform::Env* env = platform::GetEnv();
+  if (!env->Exists(upper) && env->Exists(std::string(typed))) {
+    return std::string(typed);
+  }
+  return upper;
 }
 
 }  // namespace
@@ -49,8 +81,12 @@ std::string ShowBanner() {
   return current_date;
 }
 
-void INSTRUCTIONS() {
+void INSTRUCTIONS(std::string_view why) {
   platform::ClrScr();
+  // After the clear, so that a terminal keeps it in sight.
+  if (!why.empty()) {
+    platform::WriteLine(why);
+  }
   platform::WriteLine(
       "MELDRAKE is derived from the download counter KORVANEX; both are by Ferrowick.");
   platform::WriteLine("By running this program against your KORVANEX database, you can");
@@ -73,51 +109,42 @@ void INSTRUCTIONS() {
   platform::Exit(1);
 }
 
-bool ReadDeleteDate(std::string_view value, common::STR8* date) {
-  const std::size_t slash = value.find('/');
-  if (slash == std::string_view::npos || value.size() != 10) {
-    return false;
-  }
-  const std::string month = platform::FIRST(8, value.substr(0, slash));
-  const std::string rest = platform::FIRST(10, value.substr(slash + 1));
-  const std::size_t slash2 = rest.find('/');
-  if (slash2 == std::string::npos) {
-    return false;
-  }
-  const std::string day = rest.substr(0, slash2);
-  const std::string year = platform::FIRST(4, std::string_view(rest).substr(slash2 + 1));
-  *date = year + month + day;  // the STR8 keeps the first 8 characters
-  return true;
-}
-
 RunSettings READPARAMS(const std::vector<std::string>& args) {
   RunSettings s = DefaultSettings();
+  std::string scan_list;  // as typed, when -S is given
+  bool scan_list_given = false;
   for (const std::string& arg : args) {
+    // A stray word (a name given without quotes) would else be read as an
+    // option of its second letter.
+    if (!common::HasLeadCharacter(arg)) {
+      INSTRUCTIONS(common::NotAnOptionLine(arg));
+    }
     const std::string word = platform::FIRST(kMaxWord, arg);
     if (word.size() < 2) {
       INSTRUCTIONS();
     }
     const std::string value = word.substr(2);
+    // File names are taken whole, not cut with the word.
+    const std::string_view file_value = std::string_view(arg).substr(2);
     switch (word[1]) {
       case 'S':
       case 's':
-        s.SCANLISTNAME = platform::UPPER(value);
+        scan_list = file_value;
+        scan_list_given = true;
         break;
       case 'O':
-      case 'o': {
-        const std::string base = platform::UPPER(value);
-        s.DATASETNAME = base + ".DAT";
-        s.INDEXFILENAME = base + ".IDX";
+      case 'o':
+        s.DATASETNAME = common::OptionFileName(file_value, ".DAT");
+        s.INDEXFILENAME = common::OptionFileName(file_value, ".IDX");
         break;
-      }
       case 'R':
       case 'r':
-        s.REPORTFILENAME = platform::UPPER(value) + ".RPT";
+        s.REPORTFILENAME = common::OptionFileName(file_value, ".RPT");
         break;
       case 'D':
       case 'd':
-        if (!ReadDeleteDate(value, &s.DELETEDATE)) {
-          INSTRUCTIONS();
+        if (!common::ReadOptionDate(value, &s.DELETEDATE)) {
+          INSTRUCTIONS(common::BadDateLine(arg));
         }
         break;
       case 'Q':
@@ -132,6 +159,10 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
         INSTRUCTIONS();
     }
   }
+  if (scan_list_given) {
+    s.SCANLISTNAME = ScanListName(scan_list);
+  }
+  CheckFileNames(s);
   if (!s.QUIET) {
     EchoSettings(s);
   }

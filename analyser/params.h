@@ -8,18 +8,17 @@
 #include <vector>
 
 #include "common/count_record.h"
-#include "platform/pstring.h"
+#include "common/option_words.h"
 
 namespace meldrake {
 
-using NAME50 = platform::PString<50>;
-
 // One run's settings; READPARAMS fills them, nothing changes them later.
+// File names are held whole, folder and all.
 struct RunSettings {
-  NAME50 DATASETNAME;
-  NAME50 INDEXFILENAME;
-  NAME50 REPORTFILENAME;
-  NAME50 SCANLISTNAME;
+  common::FileNameSetting DATASETNAME;
+  common::FileNameSetting INDEXFILENAME;
+  common::FileNameSetting REPORTFILENAME;
+  common::FileNameSetting SCANLISTNAME;
   common::STR8 DELETEDATE;
   bool QUIET = false;
   bool TESTMODE = false;
@@ -33,18 +32,18 @@ RunSettings DefaultSettings();
 // date as text, for the report heading. Shown in quiet mode too.
 std::string ShowBanner();
 
-// Clears the screen, shows the help text and ends the program with code 1.
-[[noreturn]] void INSTRUCTIONS();
+// Clears the screen, shows why (a line saying what was wrong) when given,
+// then the help text, and ends the program with code 1.
+[[noreturn]] void INSTRUCTIONS(std::string_view why = {});
 
 // Reads the option words into the settings and echoes them unless quiet.
-// An unknown letter, a word without a letter or a malformed -D value ends
-// the program through INSTRUCTIONS; later words are not read.
+// A word without a lead character, an unknown letter, a word without a
+// letter or a -D value that is not a date ends the program through
+// INSTRUCTIONS; later words are not read. A database or report in a folder
+// that is not there ends it with one line saying so, exit code 1. The scan
+// list is the -S name with its final part upper-cased, or the name as typed
+// when only that one exists.
 RunSettings READPARAMS(const std::vector<std::string>& args);
-
-// The -D rule: value (the word without its first two characters) of exactly
-// 10 characters holding two "/", as mm/dd/yyyy, gives yyyymmdd in *date.
-// The parts are not checked for digits. False for any other shape.
-bool ReadDeleteDate(std::string_view value, common::STR8* date);
 
 }  // namespace meldrake
 

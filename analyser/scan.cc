@@ -137,7 +137,11 @@ void ScanList(platform::TextReader& list, const RunSettings& settings, platform:
     if (line.empty()) {
       continue;
     }
-    const std::string lookup_name = platform::UPPER(platform::FIRST(12, line));
+    // The name ends at the first blank or tab of its 12 columns (one blank
+    // before the description is common) and is filled as the keys are.
+    const std::string_view columns = line.substr(0, 12);
+    const std::string_view name = columns.substr(0, columns.find_first_of(" \t"));
+    const std::string lookup_name = platform::UPPER(platform::PADLEFT(name, 12, ' '));
     if (CHECKDOWNLOADS(lookup_name, settings.DELETEDATE)) {
       OUTP(report, current_date, LINES, line);
     }

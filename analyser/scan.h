@@ -33,7 +33,7 @@ void ResetScanState();
 void RECOVERDB(const RunSettings& settings);
 void OPENDB(const RunSettings& settings);
 
-// True when NEWFILENAME (at most 12 characters, upper case, not filled) is a
+// True when NEWFILENAME (12 characters, upper case, filled) is a
 // removal candidate for report date DEADDATE: no entry, also not under the
 // ".ARC" name of a ".ZIP", or neither download date after DEADDATE.
 // Counts each candidate in DOWNCOUNT.

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include "common/option_words.h"
+#include "counter/refusal.h"
 #include "counter/run_state.h"
+#include "keyfile/status.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
@@ -27,7 +30,7 @@ constexpr const char* kHelp[] = {
     "",
     "      -Sxxxxx_xxxxx to delete name from counts",
     "      -Rxxxxxxxxxxx to name the output report",
-    "      -Dxxxxx       to delete files with counts less than xxxxx",
+    "      -Dxxxxx       to delete files with counts of xxxxx or less",
     "      -Q            to suppress screen report, messages",
     "      -Z            to make .ARC file extensions equal to .ZIP",
     "      -Mx:\\xxxxxxxx to suppress a subdirectory from counts",
@@ -70,10 +73,29 @@ void EchoSettings() {
   platform::WriteLine();
 }
 
+// Before the database is opened, so that a mistyped folder changes nothing.
+void CheckFileNames() {
+  if (DATASETNAME.size() > keyfile::FILENAME::kCapacity) {
+    RefuseRun("The count database's name is longer than " +
+              std::to_string(keyfile::FILENAME::kCapacity) + " characters: " + DATASETNAME.str());
+  }
+  for (const auto& [name, what] : {std::pair{DATASETNAME.str(), "the count database"},
+                                   std::pair{REPORTFILENAME.str(), "the report"}}) {
+    const std::string problem = common::FolderProblem(name, what);
+    if (!problem.empty()) {
+      RefuseRun(problem);
+    }
+  }
+}
+
 }  // namespace
 
-void INSTRUCTIONS() {
+void INSTRUCTIONS(std::string_view why) {
   platform::ClrScr();
+  // After the clear, so that a terminal keeps it in sight.
+  if (!why.empty()) {
+    platform::WriteLine(why);
+  }
   for (const char* line : kHelp) {
     platform::WriteLine(line);
   }
@@ -120,32 +142,24 @@ std::int16_t ReadWholeNumber(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-bool ReadDeleteDate(std::string_view value, common::STR8* date) {
-  const std::size_t slash = value.find('/');
-  if (value.size() != 10 || slash == std::string_view::npos) {
-    return false;
-  }
-  const std::string month = platform::FIRST(8, value.substr(0, slash));
-  const std::string_view rest = value.substr(slash + 1);
-  const std::size_t slash2 = rest.find('/');
-  if (slash2 == std::string_view::npos) {
-    return false;
-  }
-  const std::string year = platform::FIRST(4, rest.substr(slash2 + 1));
-  *date = year + month + std::string(rest.substr(0, slash2));
-  return true;
-}
-
 void READPARAMS(const std::vector<std::string>& args) {
   SetDefaultSettings();
 
   for (std::size_t n = 1; n < args.size(); ++n) {
-    const std::string word = platform::FIRST(kWordLength, args[n]);
+    const std::string& whole = args[n];
+    // A stray word (a name given without quotes) would else be read as an
+    // option of its second letter.
+    if (!common::HasLeadCharacter(whole)) {
+      INSTRUCTIONS(common::NotAnOptionLine(whole));
+    }
+    const std::string word = platform::FIRST(kWordLength, whole);
     // A word without an option letter is as wrong as an unknown letter.
     if (word.size() < 2) {
       INSTRUCTIONS();
     }
     const std::string value = word.substr(2);
+    // File names are taken whole, not cut with the word.
+    const std::string_view file_value = std::string_view(whole).substr(2);
     switch (word[1]) {
       case 'S':
       case 's': {
@@ -166,15 +180,13 @@ void READPARAMS(const std::vector<std::string>& args) {
         ZIPSWITCH = true;
         break;
       case 'O':
-      case 'o': {
-        const std::string base = platform::UPPER(value);
-        DATASETNAME = base + ".DAT";
-        INDEXFILENAME = base + ".IDX";
+      case 'o':
+        DATASETNAME = common::OptionFileName(file_value, ".DAT");
+        INDEXFILENAME = common::OptionFileName(file_value, ".IDX");
         break;
-      }
       case 'R':
       case 'r':
-        REPORTFILENAME = platform::UPPER(value) + ".RPT";
+        REPORTFILENAME = common::OptionFileName(file_value, ".RPT");
         break;
       case 'D':
       case 'd':
@@ -186,8 +198,8 @@ void READPARAMS(const std::vector<std::string>& args) {
         break;
       case 'L':
       case 'l':
-        if (!ReadDeleteDate(value, &DELETEDATE)) {
-          INSTRUCTIONS();
+        if (!common::ReadOptionDate(value, &DELETEDATE)) {
+          INSTRUCTIONS(common::BadDateLine(whole));
         }
         break;
       case 'T':
@@ -199,6 +211,7 @@ void READPARAMS(const std::vector<std::string>& args) {
     }
   }
 
+  CheckFileNames();
   if (!QUIET) {
     EchoSettings();
   }

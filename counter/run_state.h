@@ -8,16 +8,18 @@
 #include <string>
 
 #include "common/count_record.h"
+#include "common/option_words.h"
 #include "platform/pstring.h"
 
 namespace korvanex {
 
 using NAME50 = platform::PString<50>;
 
-// Run settings: written by READPARAMS only, constant afterwards.
-extern NAME50 DATASETNAME;
-extern NAME50 INDEXFILENAME;
-extern NAME50 REPORTFILENAME;
+// Run settings: written by READPARAMS only, constant afterwards. File names
+// are held whole, folder and all.
+extern common::FileNameSetting DATASETNAME;
+extern common::FileNameSetting INDEXFILENAME;
+extern common::FileNameSetting REPORTFILENAME;
 extern NAME50 SYSOPNAME;
 extern NAME50 MATRIXPATH;
 extern common::STR8 DELETEDATE;

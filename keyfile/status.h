@@ -13,7 +13,9 @@ namespace keyfile {
 
 using ERRORSTRING = platform::PString<80>;
 using PROCNAME = platform::PString<40>;
-using FILENAME = platform::PString<66>;
+// As long as a length byte allows: the programs take file names whole,
+// folders included.
+using FILENAME = platform::PString<255>;
 
 // Engine error codes.
 inline constexpr std::uint16_t RECTOOLARGE = 1000;

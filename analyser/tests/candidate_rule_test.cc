@@ -83,24 +83,39 @@ TEST_F(CandidateRuleTest, EachCaseAgainstItsReportDate) {
 
 TEST_F(CandidateRuleTest, LineForms) {
   const std::string long_line = "NEVER2.LZH  " + std::string(130, 'x');
-  const std::vector<std::string> scan = {
-      "GAMES.ZIP",                       // short: not filled, found through GAMES.ARC
-      "LASTAFT.ZIP",                     // short: matches no key, and no .ARC entry
-      "",                                // skipped
-      "lastaft.zip D:\\FILES\\  Utils",  // looked up in upper case: found
-      "never.lzh   D:\\FILES\\  Misc",   // reported as written
-      "NEVER.LZH   twice",
-      "NEVER.LZH   twice",
-      long_line,
+  struct Form {
+    std::string line;
+    bool candidate;
   };
+  // Report date 06/30/1989: every entry of the database was downloaded after it.
+  const Form forms[] = {
+      {"GAMES.ZIP", false},                       // short, found through GAMES.ARC
+      {"LASTAFT.ZIP", false},                     // short: filled, found
+      {"fresh.lzh", false},                       // short, lower case
+      {"", false},                                // skipped
+      {"lastaft.zip D:\\FILES\\  Utils", false},  // looked up in upper case
+      {"FRESH.LZH Compressor of 1989", false},    // one blank ends the name
+      {"FRESH.LZH\tCompressor", false},           // so does a tab
+      {"GAMES.ZIP Arcade games", false},          // and the .ARC name is tried after it
+      {"LASTAFT.ZIPX", true},                     // all 12 columns are the name
+      {"never.lzh   D:\\FILES\\  Misc", true},    // reported as written
+      {"NEVER.LZH\tby tab", true},
+      {"NEVER.LZH   twice", true},
+      {"NEVER.LZH   twice", true},
+      {long_line, true},
+  };
+  std::vector<std::string> scan, expected;
+  for (const Form& f : forms) {
+    scan.push_back(f.line);
+    if (f.candidate) {
+      expected.push_back(f.line.substr(0, 128));
+    }
+  }
   WriteFile(dir_.File("SCAN.LST"), CrLfLines(scan));
   const auto r = RunMeldrake(dir_, {"-SSCAN.LST", "-D06/30/1989"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::vector<std::string> expected = {"LASTAFT.ZIP", "never.lzh   D:\\FILES\\  Misc",
-                                             "NEVER.LZH   twice", "NEVER.LZH   twice",
-                                             long_line.substr(0, 128)};
   EXPECT_EQ(ReadFile(dir_.File("FILENBR.RPT")), ExpectedReport(ScreenLines(r.out).at(0), expected));
-  EXPECT_EQ(ScreenLines(r.out).back(), CountLine(5));
+  EXPECT_EQ(ScreenLines(r.out).back(), CountLine(static_cast<int>(expected.size())));
 }
 
 }  // namespace

@@ -218,9 +218,10 @@ TEST(MeldrakeStopTest, ScanListOrDatabaseMissing) {
 
 TEST_F(RunTest, ReportThatCannotBeCreatedEndsWithItsErrorNumber) {
   WriteFile(dir_.File("OKDATA.DAT"), CrLfLines(NeverCounted(2)));
-  const auto r = RunMeldrake(dir_, {"-Q", "-RNODIR/STALE"});
-  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;  // path not found
-  EXPECT_NE(r.err.find("NODIR/STALE.RPT"), std::string::npos) << r.err;
+  fs::create_directory(dir_.File("STALE.RPT"));  // a folder in the report's place
+  const auto r = RunMeldrake(dir_, {"-Q", "-RSTALE"});
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;  // access denied
+  EXPECT_NE(r.err.find("STALE.RPT"), std::string::npos) << r.err;
   EXPECT_EQ(ScreenLines(r.out).size(), static_cast<std::size_t>(kBannerLines)) << r.out;
 }
 

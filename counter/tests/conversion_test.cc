@@ -159,12 +159,17 @@ TEST(OpenDb, AMissingDataFileStopsTheRunWithoutWriting) {
 TEST(OpenDb, ADatabaseThatCannotBeCreatedStopsTheRunBeforeTheScan) {
   TempDir dir;
   WriteFile(dir.File("day.log"), Log({OpusDl("C:\\F\\A.ZIP")}));
+  // A folder in the data file's place: the folder check passes, the create fails.
+  TempDir elsewhere;
+  std::filesystem::create_directory(elsewhere.File("COUNTS.DAT"));
   const auto before = Snapshot(dir);
-  const auto r = RunCounter(dir.path().string(), {"day.log", "-Q", "-Ono/such/dir/counts"});
+  const auto r =
+      RunCounter(dir.path().string(), {"day.log", "-Q", "-O" + elsewhere.File("counts")});
   EXPECT_EQ(r.exit_code, 1);
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_NE(lines[3].find("NO/SUCH/DIR/COUNTS.DAT"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find(elsewhere.File("COUNTS.DAT") + " cannot be created"), std::string::npos)
+      << lines[3];
   EXPECT_EQ(Snapshot(dir), before);
 }
 

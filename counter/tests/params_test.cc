@@ -2,6 +2,8 @@
 // and the -D and -L value rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,30 @@
 namespace counter_test {
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::FileExists;
+using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+
+// Every file under dir, by its path below dir, with its bytes.
+std::map<std::string, std::string> Files(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    if (e.is_regular_file()) {
+      files[fs::relative(e.path(), dir.path()).string()] = ReadFile(e.path().string());
+    }
+  }
+  return files;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words) {
+    s += w + " ";
+  }
+  return s;
+}
 
 const std::vector<std::string> kHelpFromLine2 = {
     "By running this program against your OPUS 1.03b log files, you",
@@ -28,7 +51,7 @@ const std::vector<std::string> kHelpFromLine2 = {
     "",
     "      -Sxxxxx_xxxxx to delete name from counts",
     "      -Rxxxxxxxxxxx to name the output report",
-    "      -Dxxxxx       to delete files with counts less than xxxxx",
+    "      -Dxxxxx       to delete files with counts of xxxxx or less",
     "      -Q            to suppress screen report, messages",
     "      -Z            to make .ARC file extensions equal to .ZIP",
     "      -Mx:\\xxxxxxxx to suppress a subdirectory from counts",
@@ -40,19 +63,21 @@ TEST(HelpScreen, EveryWrongCallShowsItAndExitsOneWithoutTouchingTheDatabase) {
   struct Case {
     std::vector<std::string> args;
     bool log_not_found;
+    std::string why;  // the line before the help text, if any
   };
   const Case cases[] = {
-      {{}, false},
-      {{"missing.log"}, true},
-      {{"-Q", "day.log"}, true},  // an option first is taken for the log
-      {{"day.log", "-X"}, false},
-      {{"day.log", "-Q", "-X"}, false},
-      {{"day.log", "-"}, false},  // a word without an option letter
-      {{"day.log", "Q"}, false},
-      {{"day.log", "-L8/21/1989"}, false},  // 9 characters
-      {{"day.log", "-L08-21-1989"}, false},
-      {{"day.log", "-L08/21-1989"}, false},
-      {{"day.log", "-L"}, false},
+      {{}, false, ""},
+      {{"missing.log"}, true, ""},
+      {{"-Q", "day.log"}, true, ""},  // an option first is taken for the log
+      {{"day.log", "-X"}, false, ""},
+      {{"day.log", "-Q", "-X"}, false, ""},
+      {{"day.log", "-"}, false, ""},  // a word without an option letter
+      {{"day.log", "--quiet"}, false, ""},
+      {{"day.log", "Q"}, false, R"(Not an option: "Q" (an option begins with - or /))"},
+      {{"day.log", "-L8/21/1989"},
+       false,
+       R"(Not a date: "-L8/21/1989" (write it mm/dd/yyyy or yyyy-mm-dd))"},
+      {{"day.log", "-L"}, false, R"(Not a date: "-L" (write it mm/dd/yyyy or yyyy-mm-dd))"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -71,6 +96,9 @@ TEST(HelpScreen, EveryWrongCallShowsItAndExitsOneWithoutTouchingTheDatabase) {
     std::size_t help = 3;
     if (c.log_not_found) {
       EXPECT_EQ(lines[help++], "Log file not found");
+    }
+    if (!c.why.empty()) {
+      EXPECT_EQ(lines[help++], c.why);
     }
     ASSERT_EQ(lines.size(), help + 1 + kHelpFromLine2.size() + 4) << r.out;
     EXPECT_FALSE(lines[help].empty());  // what this program derives from
@@ -165,19 +193,166 @@ TEST(WholeNumber, FollowsTheRuleAndGivesZeroOutsideSixteenBits) {
   }
 }
 
-TEST(DeleteDate, TakesMonthDayYearApartWithoutTestingDigits) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"08/21/1989", "19890821"}, {"ab/cd/efgh", "efghabcd"}, {"1/234567/8", "81234567"},
-      {"1/2/345678", "345612"},   {"8/21/1989", nullptr},     {"08-21-1989", nullptr},
-      {"08/21-1989", nullptr},    {"12345678/9", nullptr},    {"08/21/19890", nullptr},
+// The built program: a date it cannot read or a word that is no option
+// stops it after one line naming the word, before the database is touched.
+TEST(CommandLine, BadDatesAndStrayWordsChangeNothing) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string why;
   };
-  for (const auto& [value, want] : cases) {
-    common::STR8 date;
-    const bool ok = korvanex::ReadDeleteDate(value, &date);
-    EXPECT_EQ(ok, want != nullptr) << value;
-    if (ok && want != nullptr) {
-      EXPECT_EQ(date.str(), want) << value;
+  auto bad_date = [](const std::string& word) {
+    return "Not a date: \"" + word + "\" (write it mm/dd/yyyy or yyyy-mm-dd)";
+  };
+  auto stray = [](const std::string& word) {
+    return "Not an option: \"" + word + "\" (an option begins with - or /)";
+  };
+  const Case cases[] = {
+      {{"-L20/08/2026"}, bad_date("-L20/08/2026")},  // day and month swapped
+      {{"-L13/45/2026"}, bad_date("-L13/45/2026")},
+      {{"-Lab/cd/efgh"}, bad_date("-Lab/cd/efgh")},
+      {{"-L02/29/2025"}, bad_date("-L02/29/2025")},
+      {{"-L04/31/2026"}, bad_date("-L04/31/2026")},
+      {{"-l2026-02-30"}, bad_date("-l2026-02-30")},
+      {{"-L2026/08/20"}, bad_date("-L2026/08/20")},
+      {{"-Q", "/L00/10/2026"}, bad_date("/L00/10/2026")},
+      {{"-SJane", "Doe"}, stray("Doe")},  // a name given without quotes
+      {{"-Q", "report"}, stray("report")},
+      {{"-L08/21/1989", "x", "-Q"}, stray("x")},
+      {{"-Q", ""}, stray("")},
+  };
+  TempDir dir;
+  const std::string d = dir.path().string();
+  WriteFile(dir.File("day.log"), Log({OpusDl("C:\\FILES\\GAMES.ZIP")}));
+  ASSERT_EQ(RunBinary(d, {"day.log", "-Q"}).exit_code, 0);
+  const auto before = Files(dir);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"day.log"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(Joined(args));
+    const auto r = RunBinary(d, args);
+    EXPECT_EQ(r.exit_code, 1);
+    const auto lines = Lines(r.out);
+    ASSERT_GT(lines.size(), 12u) << r.out;
+    EXPECT_EQ(lines[3], c.why);
+    EXPECT_EQ(lines[5], kHelpFromLine2[0]);  // the help screen follows
+    EXPECT_EQ(lines[10], "   KORVANEX <filename><option>");
+    EXPECT_EQ(r.out.find("The KORVANEX file is:"), std::string::npos);
+    EXPECT_EQ(Files(dir), before);  // no E.DAT, the database and report as they were
+  }
+}
+
+TEST(CommandLine, DeleteDateInEitherFormPrunesTheSame) {
+  struct Case {
+    const char* word;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"-L08/20/2026", "20260820"},
+      {"-L2026-08-20", "20260820"},
+      {"-L02/29/2024", "20240229"},
+      {"-L2024-02-29", "20240229"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    TempDir dir;
+    const std::string d = dir.path().string();
+    WriteFile(dir.File("empty.log"), "");
+    WriteCounts(d, {{Key("FEB28.ZIP"), {"20240101", "20240228", 3}},
+                    {Key("FEB29.ZIP"), {"20240101", "20240229", 3}},
+                    {Key("MAR01.ZIP"), {"20240101", "20240301", 3}},
+                    {Key("AUG20.ZIP"), {"20260101", "20260820", 3}},
+                    {Key("AUG21.ZIP"), {"20260101", "20260821", 3}}});
+    const auto r = RunBinary(d, {"empty.log", c.word});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(std::string("\nThe date to delete prior:  ") + c.shown + "\n"),
+              std::string::npos)
+        << r.out;
+    // Kept: the entries last downloaded after the date.
+    Counts kept;
+    for (const auto& [key, e] : ReadCounts(d)) {
+      if (e.last > c.shown) {
+        kept[key] = e;
+      }
     }
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(ReadCounts(d), kept);
+  }
+}
+
+TEST(FileNames, UnixPathsInEveryFileOptionKeepTheirFolders) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string folder70(70, 'l');
+  for (const char* sub : {"data", "reports", "Mixed"}) {
+    fs::create_directory(dir.File(sub));
+  }
+  fs::create_directory(dir.File(folder70));
+  struct Case {
+    std::string o, r;        // the option values
+    std::string base;        // the database as the echo names it, without extension
+    std::string report;      // the report as the echo names it
+    std::string base_below;  // the database's path below dir
+  };
+  const Case cases[] = {
+      {d + "/data/filenbr", d + "/reports/monthly", d + "/data/FILENBR", d + "/reports/MONTHLY.RPT",
+       "data/FILENBR"},
+      {"Mixed/Counts", "reports/day.txt", "Mixed/COUNTS", "reports/DAY.TXT.RPT", "Mixed/COUNTS"},
+      {d + "/" + folder70 + "/filenbr", d + "/" + folder70 + "/report",
+       d + "/" + folder70 + "/FILENBR", d + "/" + folder70 + "/REPORT.RPT", folder70 + "/FILENBR"},
+      // Not a folder separator on this system: part of the name.
+      {"c:\\bbs\\counts", "c:\\bbs\\day", "C:\\BBS\\COUNTS", "C:\\BBS\\DAY.RPT", "C:\\BBS\\COUNTS"},
+  };
+  WriteFile(dir.File("day.log"), Log({OpusDl("C:\\FILES\\GAMES.ZIP")}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.o);
+    for (int run = 1; run <= 2; ++run) {
+      const auto r = RunBinary(d, {"day.log", "-O" + c.o, "-R" + c.r});
+      ASSERT_EQ(r.exit_code, 0) << r.out;
+      const auto lines = Lines(r.out);
+      ASSERT_GT(lines.size(), 5u);
+      EXPECT_EQ(lines[4], "The KORVANEX file is:      " + c.base + ".DAT");
+      EXPECT_EQ(lines[5], "The output report is:      " + c.report);
+    }
+    // The second run found the first one's database: two counts, not one.
+    const Counts counts = ReadCounts(d, c.base_below);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts.begin()->first, Key("GAMES.ZIP"));
+    EXPECT_EQ(counts.begin()->second.count, 2);
+    EXPECT_TRUE(FileExists(c.report[0] == '/' ? c.report : dir.File(c.report)));
+  }
+  EXPECT_FALSE(FileExists(dir.File("FILENBR.DAT")));
+  EXPECT_FALSE(FileExists(dir.File("FILENBR.RPT")));
+}
+
+TEST(FileNames, AFolderThatIsNotThereStopsTheRunWithOneLine) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  WriteFile(dir.File("day.log"), Log({OpusDl("C:\\FILES\\GAMES.ZIP")}));
+  WriteFile(dir.File("plain"), "a file, not a folder");
+  ASSERT_EQ(RunBinary(d, {"day.log", "-Q"}).exit_code, 0);
+  const auto before = Files(dir);
+  struct Case {
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-O" + d + "/nodata/filenbr"},
+       "The folder " + d + "/nodata for the count database does not exist"},
+      {{"-Q", "-Ono/such/counts"}, "The folder no/such for the count database does not exist"},
+      {{"-Rnoreports/monthly"}, "The folder noreports for the report does not exist"},
+      {{"-Oplain/counts"}, "The folder plain for the count database is a file, not a folder"},
+      {{"-Rplain/day", "-Q"}, "The folder plain for the report is a file, not a folder"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"day.log"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(Joined(args));
+    const auto r = RunBinary(d, args);
+    EXPECT_EQ(r.exit_code, 1);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;  // the banner lines, then why
+    EXPECT_EQ(lines[3], c.line);
+    EXPECT_EQ(Files(dir), before);
   }
 }
 

@@ -1,6 +1,7 @@
 // The download report and the screen list, and pruning by count and date.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,10 +148,11 @@ TEST(Report, ManyDeletionsInARowKeepTheWalkWhole) {
 TEST(Report, AReportThatCannotBeWrittenTakesTheRunTimeFailurePath) {
   TempDir dir;
   WriteFile(dir.File("day.log"), Log({OpusDl("C:\\F\\A.ZIP")}));
-  const auto r = RunCounter(dir.path().string(), {"day.log", "-Q", "-Rno/such/dir/x"});
+  std::filesystem::create_directories(dir.File("sub/X.RPT"));  // a folder in the report's place
+  const auto r = RunCounter(dir.path().string(), {"day.log", "-Q", "-Rsub/x"});
   EXPECT_GT(r.exit_code, 1);
   EXPECT_NE(r.err.find("Runtime error " + std::to_string(r.exit_code)), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("NO/SUCH/DIR/X.RPT"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sub/X.RPT"), std::string::npos) << r.err;
 }
 
 }  // namespace
