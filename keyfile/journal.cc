@@ -428,19 +428,21 @@ class Journal::Impl {
   // Gives up the transaction: pending changes are dropped, and what already
   // reached the files is undone through the journal on disk.
   RecoverResult Rollback() {
-    bool changed = on_disk_;
+    // A journal on disk alone changes nothing: a file written or renamed does.
+    bool changed = !renamed_to_.empty();
     for (const auto& s : slots_) {
-      changed = changed || !s.pending.empty();
+      changed = changed || s.written || !s.pending.empty();
     }
     Shutdown();
     if (!on_disk_) {
       return {changed ? RecoverResult::kRolledBack : RecoverResult::kNone, 0};
     }
     RecoverResult r = Journal::Recover(slots_[0].name, slots_[1].name, targets_);
-    if (r.kind == RecoverResult::kNone || r.kind == RecoverResult::kDiscarded) {
-      r.kind = RecoverResult::kRolledBack;
+    if (r.kind == RecoverResult::kNone || r.kind == RecoverResult::kDiscarded ||
+        r.kind == RecoverResult::kRolledBack) {
+      r.kind = changed ? RecoverResult::kRolledBack : RecoverResult::kNone;
     }
-    if (r.kind == RecoverResult::kRolledBack) {
+    if (r.kind == RecoverResult::kRolledBack || r.kind == RecoverResult::kNone) {
       on_disk_ = false;
     }
     return r;

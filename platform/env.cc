@@ -369,21 +369,38 @@ class PosixEnv final : public Env {
       return kAccessDenied;
     }
     // flock locks belong to the open file, so two holders in one process
-    // (runs in tests) exclude each other as two processes do.
-    int rc;
-    do {
-      rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int e = errno;
-      ::close(fd);
-      return e == EWOULDBLOCK ? kLockTaken : FromErrno(e, kAccessDenied);
+    // (runs in tests) exclude each other as two processes do. A shared
+    // holder that finds itself alone holds it exclusively for a moment, to
+    // write its note without another holder writing beside it; one that
+    // joins others leaves the note of the first.
+    auto take = [fd](int how) {
+      int rc;
+      do {
+        rc = ::flock(fd, how | LOCK_NB);
+      } while (rc != 0 && errno == EINTR);
+      return rc == 0 ? 0 : errno == EWOULDBLOCK ? kLockTaken : FromErrno(errno, kAccessDenied);
+    };
+    int rc = take(LOCK_EX);
+    bool alone = rc == 0;
+    if (rc == kLockTaken && !exclusive) {
+      rc = take(LOCK_SH);
     }
-    if (writable) {
+    if (rc != 0) {
+      ::close(fd);
+      return rc;
+    }
+    if (writable && alone) {
       const std::string note = owner + " (process " + std::to_string(::getpid()) + ")\n";
       // Written before the cut, so that the file always holds a whole note.
       if (::pwrite(fd, note.data(), note.size(), 0) == static_cast<ssize_t>(note.size())) {
         (void)::ftruncate(fd, static_cast<off_t>(note.size()));
+      }
+    }
+    if (alone && !exclusive) {
+      // Not atomic: a writer may come in between, and is then waited for.
+      if (const int shared = take(LOCK_SH); shared != 0) {
+        ::close(fd);
+        return shared;
       }
     }
     *lock = std::make_unique<PosixLock>(fd);

@@ -96,8 +96,9 @@ class Env {
   virtual Console& console() = 0;
   // Tries once, without waiting, to lock the file name, shared or
   // exclusive, creating it when missing (an existing one keeps its place).
-  // While held, the file holds owner and this process's number, so that a
-  // run that finds the lock taken can name who has it. Returns 0, kLockTaken
+  // While held, the file holds owner and this process's number (for a shared
+  // lock, those of its first holder), so that a run that finds the lock
+  // taken can name who has it. Returns 0, kLockTaken
   // when another holder is in the way, or the code of a failed create or
   // open. A file that exists but cannot be written is locked all the same.
   virtual int Lock(const std::string& name, bool exclusive, const std::string& owner,
