@@ -55,8 +55,8 @@ void RECOVERDB(const RunSettings& settings) {
         "The last run was interrupted: its changes to the count database were undone");
     return;
   }
-  if (const std::string why = common::RecoveryRefusal(r, settings.DATASETNAME.str(),
-                                                      settings.INDEXFILENAME.str());
+  if (const std::string why =
+          common::RecoveryRefusal(r, settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
       !why.empty()) {
     platform::WriteLine(why);
     platform::Exit(1);

@@ -59,8 +59,7 @@ void RECOVERDB() {
         "The last run was interrupted: its changes to the count database were undone");
     return;
   }
-  if (const std::string why =
-          common::RecoveryRefusal(r, DATASETNAME.str(), INDEXFILENAME.str());
+  if (const std::string why = common::RecoveryRefusal(r, DATASETNAME.str(), INDEXFILENAME.str());
       !why.empty()) {
     RefuseRun(why);
   }

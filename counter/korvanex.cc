@@ -70,9 +70,8 @@ void CheckFolderWritable() {
     rc = env->Remove(probe);
   }
   if (rc != 0) {
-    RefuseRun("The folder of the count database " + DATASETNAME.str() +
-              " cannot be written: " + probe + " cannot be made there (" + ErrorReason(rc) +
-              "); nothing was changed.");
+    RefuseRun("The folder of the count database " + DATASETNAME.str() + " cannot be written: " +
+              probe + " cannot be made there (" + ErrorReason(rc) + "); nothing was changed.");
   }
 }
 
@@ -100,9 +99,9 @@ void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader
   READPARAMS(args);
   std::unique_ptr<platform::FileLock> lock;
   if (const int rc = common::LockDatabase(DATASETNAME.str(), true, "KORVANEX", &lock); rc != 0) {
-    RefuseRun("The count database " + DATASETNAME.str() + " cannot be locked: " +
-              common::LockName(DATASETNAME.str()) + " cannot be made or opened (" +
-              ErrorReason(rc) + "); nothing was changed.");
+    RefuseRun("The count database " + DATASETNAME.str() +
+              " cannot be locked: " + common::LockName(DATASETNAME.str()) +
+              " cannot be made or opened (" + ErrorReason(rc) + "); nothing was changed.");
   }
   RollBackUnlessCommitted roll_back;
   RECOVERDB();

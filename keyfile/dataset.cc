@@ -86,9 +86,8 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
       std::unique_ptr<platform::File> probe;
       const int rc =
           platform::GetEnv()->Open(std::string(DATFNAME.view()), platform::OpenMode::kRead, &probe);
-      KFSTATUS = static_cast<std::uint16_t>(rc != 0 && rc != platform::kFileNotFound
-                                                ? rc
-                                                : platform::kAccessDenied);
+      KFSTATUS = static_cast<std::uint16_t>(
+          rc != 0 && rc != platform::kFileNotFound ? rc : platform::kAccessDenied);
     }
   }
   if (OK) {

@@ -1235,8 +1235,8 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
   std::map<std::string, std::uint64_t> noted_length;
   std::set<std::string> checked;
   for (const Entry& e : entries) {
-    bool ok = is_file(e.name) && (e.type == kCheck ? checked.insert(e.name).second
-                                                   : checked.count(e.name) == 1);
+    bool ok = is_file(e.name) &&
+              (e.type == kCheck ? checked.insert(e.name).second : checked.count(e.name) == 1);
     switch (e.type) {
       case kCheck:
         break;
@@ -1356,8 +1356,8 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
       if (const int rc = load(e.name, &im); rc != 0) {
         return failed(rc);
       }
-      if (im->exists != e.existed || (im->exists && (im->bytes.size() != e.length ||
-                                                     Crc32(im->bytes) != e.crc))) {
+      if (im->exists != e.existed ||
+          (im->exists && (im->bytes.size() != e.length || Crc32(im->bytes) != e.crc))) {
         return {RecoverResult::kMismatch, 0};
       }
     }

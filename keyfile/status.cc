@@ -216,11 +216,10 @@ void KFCRASH(const FILENAME& filenm, std::int32_t r) {
   }
   const std::vector<std::string> report = ErrorReportLines(filenm, r, errorstr);
   const ReportWritten written = WriteErrorReport(report);
-  const std::string infomessage = written == ReportWritten::kYes
-                                      ? "See KEYFILE.ERR for more information"
-                                  : written == ReportWritten::kNotCreated
-                                      ? "Could not create error file KEYFILE.ERR"
-                                      : "Could not write error file KEYFILE.ERR";
+  const std::string infomessage =
+      written == ReportWritten::kYes          ? "See KEYFILE.ERR for more information"
+      : written == ReportWritten::kNotCreated ? "Could not create error file KEYFILE.ERR"
+                                              : "Could not write error file KEYFILE.ERR";
   RECTANGLE dimensions;
   WINDOWREC errorwindow;
   SETRECT(dimensions, 70, 5);

@@ -1,8 +1,9 @@
 // A counter run stopped at any step by which it changes a file, by a kill or
 // by a failed write, leaves the count database as it was before the run or
 // as a complete run leaves it. A run that sees its write fail undoes itself;
-// after a kill, the next run of either program undoes it and says so. Each interrupted run is a forked child, so that a kill really ends
-// the process on the spot.
+// after a kill, the next run of either program undoes it and says so. Each
+// interrupted run is a forked child, so that a kill really ends the process
+// on the spot.
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -261,8 +261,7 @@ TEST(OneRunAtATime, AnAnalyserStartedWhileACounterCommitsReadsTheCommittedCounts
   {
     // An analyser that cannot wait long enough leaves the journal alone.
     ShortLockWait wait(std::chrono::milliseconds(300));
-    const auto r =
-        testing_support::RunInProcess(meldrake::Main, {"-Q"}, f.path(), Today());
+    const auto r = testing_support::RunInProcess(meldrake::Main, {"-Q"}, f.path(), Today());
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("is still in use by KORVANEX"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(kRecoveryLine), std::string::npos) << r.out;
@@ -292,8 +291,8 @@ TEST(OneRunAtATime, AnalysersShareTheDatabase) {
   HeldRun reader(f.dir.path(), meldrake::Main, {"-Q"}, FaultEnv::Step::kCreate, "FILENBR.RPT");
   ASSERT_TRUE(reader.WaitUntilHeld());
   ShortLockWait wait(std::chrono::milliseconds(300));
-  const auto r = testing_support::RunInProcess(meldrake::Main, {"-Q", "-RSECOND"}, f.path(),
-                                               Today());
+  const auto r =
+      testing_support::RunInProcess(meldrake::Main, {"-Q", "-RSECOND"}, f.path(), Today());
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
   const auto counted = RunCounter(f.path(), {"TWO.LOG", "-Q"});
@@ -380,7 +379,7 @@ TEST(RefusedRun, SaysWhatStopsItInOneLine) {
   struct Case {
     const char* what;
     bool analyser;
-    std::string log;                                        // the counter's log
+    std::string log;                                         // the counter's log
     std::function<void(const fs::path&, RefusingEnv&)> set;  // after a first counting run
     std::string line;
   };
@@ -471,8 +470,8 @@ TEST(RefusedRun, TheAnalyserUndoesAJournalBeforeItLooksForItsScanList) {
                    "FILENBR.JNL", true, kCommit);
     EXPECT_EQ(killed.Wait(), FaultEnv::kDieExitCode);
   }
-  const auto r = testing_support::RunInProcess(meldrake::Main, {"-Q", "-SNOLIST"}, f.path(),
-                                               Today());
+  const auto r =
+      testing_support::RunInProcess(meldrake::Main, {"-Q", "-SNOLIST"}, f.path(), Today());
   EXPECT_EQ(r.exit_code, 6);
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;

@@ -510,7 +510,7 @@ TEST(JournalFileTest, AFlippedByteEndsTheJournalAtTheSegmentBeforeIt) {
     const RecoverResult r = Journal::Recover(kDat, kIdx);
     // Undoing only the segments before the flip would not give back the
     // files the run began with: they are then left as they are.
-    EXPECT_EQ(r.kind, s == 0                         ? RecoverResult::kDiscarded
+    EXPECT_EQ(r.kind, s == 0                        ? RecoverResult::kDiscarded
                       : from_prefix[s] == sp.before ? RecoverResult::kRolledBack
                                                     : RecoverResult::kMismatch);
     EXPECT_EQ(Database(), from_prefix[s]);
