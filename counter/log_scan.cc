@@ -63,48 +63,55 @@ struct Slot {
   bool ready = false;
 };
 
+// Collects the outcomes of a slice's lines. With fold, the call lines are
+// folded as they come (see LogScan's constructor): a download keeps the
+// caller state in force at its line, downloads of the sysop's calls are
+// dropped, and one outcome at the end carries the state the slice leaves.
 class OutcomeSink final : public SliceLineSink {
  public:
-  OutcomeSink(LineExaminer examine, std::vector<LineOutcome>* out) : examine_(examine), out_(out) {}
+  OutcomeSink(LineExaminer examine, bool fold, std::vector<LineOutcome>* out)
+      : examine_(examine), fold_(fold), out_(out) {}
+
   void Line(std::string_view seen, std::int64_t number) override {
     LineOutcome o;
-    if (examine_(seen, &o)) {
-      o.number = number;
+    if (!examine_(seen, &o)) {
+      return;
+    }
+    o.number = number;
+    if (!fold_) {
+      out_->push_back(o);
+      return;
+    }
+    if (o.caller >= 0) {
+      on_ = o.caller;
+      calls_ = true;
+      last_call_ = number;
+    }
+    if (o.download && on_ != 1) {
+      o.caller = on_;
       out_->push_back(o);
     }
   }
 
+  // Ends the slice: the state it leaves, when it holds a call line.
+  void Finish() {
+    if (!fold_ || !calls_) {
+      return;
+    }
+    LineOutcome state;
+    state.number = out_->empty() ? last_call_ : std::max(last_call_, out_->back().number);
+    state.caller = on_;
+    out_->push_back(state);
+  }
+
  private:
   LineExaminer examine_;
+  bool fold_;
   std::vector<LineOutcome>* out_;
+  std::int8_t on_ = -1;
+  bool calls_ = false;
+  std::int64_t last_call_ = 0;
 };
-
-// See LogScan's constructor.
-void FoldCalls(std::vector<LineOutcome>& outcomes) {
-  std::int8_t on = -1;
-  bool calls = false;
-  std::int64_t last_call = 0;
-  std::size_t kept = 0;
-  for (const LineOutcome& o : outcomes) {
-    if (o.caller >= 0) {
-      on = o.caller;
-      calls = true;
-      last_call = o.number;
-    }
-    if (o.download && on != 1) {
-      outcomes[kept] = o;
-      outcomes[kept].caller = on;
-      ++kept;
-    }
-  }
-  outcomes.resize(kept);
-  if (calls) {
-    LineOutcome state;
-    state.number = kept == 0 ? last_call : std::max(last_call, outcomes[kept - 1].number);
-    state.caller = on;
-    outcomes.push_back(state);
-  }
-}
 
 }  // namespace
 
@@ -225,11 +232,9 @@ void LogScan::Impl::Cut(std::uint64_t index, Slot& slot, std::vector<char>& buf)
     if (slot.rc != 0) {
       return;
     }
-    OutcomeSink sink(examine_, &slot.outcomes);
+    OutcomeSink sink(examine_, fold_calls_, &slot.outcomes);
     slot.cut = CutSlice(SliceBytes{data, got, first, begin, end, count_lines_}, texts_, sink);
-    if (fold_calls_) {
-      FoldCalls(slot.outcomes);
-    }
+    sink.Finish();
   } catch (const std::bad_alloc&) {
     slot.rc = platform::kNotEnoughMemory;
   }

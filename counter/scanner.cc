@@ -12,6 +12,10 @@
 #include "platform/screen.h"
 #include "platform/strkit.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvanex {
 
 platform::PString<9> LOGDATE;
@@ -199,6 +203,27 @@ void PrepareExclusions() {
   g_exclude_all = MATRIXPATH.empty();
 }
 
+// The n bytes at in with a to z upper-cased, into out; every download line
+// passes through here, so 16 bytes a step where the processor can.
+void FoldInto(const char* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8('a' - 1);
+  const __m128i above = _mm_set1_epi8('z' + 1);
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    // Bytes from 128 up compare as negative: below 'a', left alone.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(x, below), _mm_cmplt_epi8(x, above));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_sub_epi8(x, _mm_and_si128(lower, case_bit)));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[i] = Upper(in[i]);
+  }
+}
+
 // Whether line holds any of the upper-cased texts, letter case aside.
 bool HoldsAny(std::string_view line, const std::vector<std::string>& texts) {
   if (texts.empty()) {
@@ -212,9 +237,7 @@ bool HoldsAny(std::string_view line, const std::vector<std::string>& texts) {
     longer.resize(line.size());
     upper = longer.data();
   }
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    upper[i] = Upper(line[i]);
-  }
+  FoldInto(line.data(), line.size(), upper);
   const std::string_view folded(upper, line.size());
   for (const std::string& t : texts) {
     if (folded.find(t) != std::string_view::npos) {
