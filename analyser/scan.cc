@@ -67,7 +67,13 @@ void OPENDB(const RunSettings& settings) {
   const std::string index_name = settings.INDEXFILENAME.str();
   std::unique_ptr<platform::File> probe;
   const keyfile::FILENAME data_name(settings.DATASETNAME.view());
-  if (platform::GetEnv()->Open(index_name, platform::OpenMode::kRead, &probe) != 0) {
+  if (const int rc = platform::GetEnv()->Open(index_name, platform::OpenMode::kRead, &probe);
+      rc != 0 && rc != platform::kFileNotFound && rc != platform::kPathNotFound) {
+    // There, but not to be read: a missing database would be the wrong advice.
+    platform::WriteLine("The count index " + index_name + " cannot be read (" +
+                        common::ErrorReason(rc) + ")");
+    platform::Exit(1);
+  } else if (rc != 0) {
     // Only the counter may write the index its data file lacks.
     if (keyfile::KFIsDataFile(data_name, common::kFileDbRecSize)) {
       platform::WriteLine("The count index " + index_name +

@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "common/database_use.h"
+
 namespace korvanex {
 
 // Writes why as one screen line and ends the program with exit code 1.
 [[noreturn]] void RefuseRun(const std::string& why);
 
 // "error N: message" for a system or run-time code.
-std::string ErrorReason(int code);
+using common::ErrorReason;
 
 }  // namespace korvanex
 

@@ -346,9 +346,10 @@ class RefusingEnv final : public testing_support::CaptureEnv {
  public:
   std::string refuse_create;
   std::string refuse_remove;
+  std::string refuse_read;
   int Open(const std::string& name, platform::OpenMode mode,
            std::unique_ptr<platform::File>* file) override {
-    if (mode == platform::OpenMode::kCreate && name == refuse_create) {
+    if ((mode == platform::OpenMode::kCreate && name == refuse_create) || name == refuse_read) {
       return platform::kAccessDenied;
     }
     return CaptureEnv::Open(name, mode, file);
@@ -405,6 +406,9 @@ TEST(RefusedRun, SaysWhatStopsItInOneLine) {
        },
        "The count database FILENBR.DAT cannot be locked: FILENBR.LCK cannot be made or opened "
        "(error 5: File access denied); nothing was changed."},
+      {"an index that cannot be read", true, "",
+       [](const fs::path&, RefusingEnv& env) { env.refuse_read = "FILENBR.IDX"; },
+       "The count index FILENBR.IDX cannot be read (error 5: File access denied)"},
   };
   const std::string blocked =
       "The journal name FILENBR.JNL is taken by a folder or cannot be looked at (error 5: File "
