@@ -53,6 +53,7 @@ constexpr char kDat[] = "FILENBR.DAT";
 constexpr char kIdx[] = "FILENBR.IDX";
 constexpr char kJnl[] = "FILENBR.JNL";
 constexpr char kOld[] = "OLDDATA.DAT";
+constexpr char kPos[] = "FILENBR.POS";
 constexpr std::size_t kDatRecord = 46;
 constexpr std::size_t kIdxRecord = 1601;
 constexpr char kRecoveryLine[] =
@@ -346,7 +347,7 @@ std::string Canonical(const fs::path& dir, DbState* state) {
 // The files of the database in dir; with canonical, also its canonical form.
 DbState ReadState(const fs::path& dir, bool canonical = true) {
   DbState s;
-  for (const char* name : {kDat, kIdx, kOld, kJnl}) {
+  for (const char* name : {kDat, kIdx, kOld, kJnl, kPos}) {
     const fs::path p = dir / name;
     if (fs::exists(p)) {
       s.raw[name] = ReadFile(p.string());
@@ -628,7 +629,7 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
         NoSyncEnv env;
         testing_support::ScopedEnv installed(&env);
         const keyfile::RecoverResult rr =
-            keyfile::KFRecover(keyfile::FILENAME(kDat), keyfile::FILENAME(kIdx), {kOld});
+            keyfile::KFRecover(keyfile::FILENAME(kDat), keyfile::FILENAME(kIdx), {kOld}, {kPos});
         const auto want = undoable  ? keyfile::RecoverResult::kRolledBack
                           : journal ? keyfile::RecoverResult::kDiscarded
                                     : keyfile::RecoverResult::kNone;
