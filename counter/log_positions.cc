@@ -102,7 +102,8 @@ std::string ShownDate(const std::string& d) {
 }  // namespace
 
 bool DayNumber(std::string_view d, std::int64_t* day) {
-  if (d.size() != 8 || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (d.size() != 8 ||
+      !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
   auto num = [&](std::size_t at, std::size_t n) {
@@ -166,8 +167,7 @@ bool DecodePositions(std::string_view bytes, std::vector<LogPosition>* entries, 
   head.LE(2, &count);
   head.U32(&crc);
   if (version != kVersion) {
-    *why = "it has format version " + std::to_string(version) + ", not " +
-           std::to_string(kVersion);
+    *why = "it has format version " + std::to_string(version) + ", not " + std::to_string(kVersion);
     return false;
   }
   const std::string_view body = bytes.substr(kHeaderSize);
@@ -222,7 +222,8 @@ bool ResumeAt(LogBytes& log, std::uint64_t at, char last, std::uint64_t* begin) 
   }
   std::string chunk;
   while (*begin < log.size()) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPrintBytes, log.size() - *begin));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPrintBytes, log.size() - *begin));
     if (!log.Read(*begin, n, &chunk)) {
       return false;
     }
@@ -307,9 +308,9 @@ std::string DecisionLine(const StartDecision& d, const std::vector<LogPosition>&
   }
   const LogPosition& e = entries[static_cast<std::size_t>(d.entry)];
   const std::string date = ShownDate(e.counted_on);
-  const std::string first = e.lines == 1 ? "The first line of " + name + " was"
-                                         : "The first " + Thousands(e.lines) + " lines of " +
-                                               name + " were";
+  const std::string first = e.lines == 1
+                                ? "The first line of " + name + " was"
+                                : "The first " + Thousands(e.lines) + " lines of " + name + " were";
   switch (d.kind) {
     case StartDecision::kResume:
       return first + " counted on " + date + "; counting from line " + Thousands(e.lines + 1ULL);
@@ -394,8 +395,8 @@ void LoadPositions() {
     f->Close();
   }
   if (read_rc != 0) {
-    RefuseRun("The log positions file " + g_run.file + " cannot be read (" +
-              ErrorReason(read_rc) + ")" + nothing);
+    RefuseRun("The log positions file " + g_run.file + " cannot be read (" + ErrorReason(read_rc) +
+              ")" + nothing);
   }
   if (size > kMostFileSize) {
     why = "it is larger than any positions file";
