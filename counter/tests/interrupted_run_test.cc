@@ -775,6 +775,32 @@ TEST(InterruptedRun, CountingWithPruningIntoALivedInDatabase) {
   ProveRecoveryCanBeCut(initial, cases[0].args, before);
 }
 
+// A run that counts the lines appended to a log counted before: the
+// database and the remembered positions both change, and after any cut are
+// both as before or both as after.
+TEST(InterruptedRun, CountingTheLinesAppendedToALogCountedBefore) {
+  TempDir setup;
+  LivedInFolder(setup.path());
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(RunCounter(setup.path().string(), {"TODAY.LOG", "-Q"}).exit_code, 0);
+  std::vector<std::string> more;
+  for (int i = 0; i < 60; ++i) {
+    more.push_back(OpusDl("C:\\FILES\\" + Name(i % 2 ? i : 4000 + i), Day(21)));
+  }
+  WriteFile((setup.path() / "TODAY.LOG").string(),
+            ReadFile((setup.path() / "TODAY.LOG").string()) + Log(more));
+  fs::remove(setup.path() / "FILENBR.RPT");
+  const Files initial = Snapshot(setup.path());
+  const DbState before = ReadState(setup.path());
+  const std::vector<std::string> args = {"TODAY.LOG", "-Q", "-D1"};
+  const DbState after = CompletedState(initial, args);
+  ASSERT_TRUE(before.raw.at(kPos) && after.raw.at(kPos));
+  ASSERT_NE(*before.raw.at(kPos), *after.raw.at(kPos));
+  ASSERT_NE(before.canonical, after.canonical);
+  ProveAllOrNothing(initial, args, {{"before", before}, {"after", after}});
+  ProveRerunCompletes(initial, args, after);
+}
+
 TEST(InterruptedRun, ConversionOfAnOlderCountFile) {
   TempDir setup;
   const Files initial = OldCountFolder(setup.path());

@@ -316,8 +316,7 @@ TEST(JournalOfOtherFiles, IsLeftInPlaceAndNothingIsWritten) {
     // --recount, so that the killed run changes the database and not only
     // the positions.
     HeldRun killed(f.dir.path(), korvanex::Main, {"ONE.LOG", "-Q", "--recount"},
-                   FaultEnv::Step::kRemove,
-                   "FILENBR.JNL", true, kCommit);
+                   FaultEnv::Step::kRemove, "FILENBR.JNL", true, kCommit);
     EXPECT_EQ(killed.Wait(), FaultEnv::kDieExitCode);
   }
   fs::remove(f.dir.path() / "FILENBR.RPT");
