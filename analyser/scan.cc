@@ -49,7 +49,8 @@ void ResetScanState() {
 void RECOVERDB(const RunSettings& settings) {
   const keyfile::RecoverResult r =
       keyfile::KFRecover(keyfile::FILENAME(settings.DATASETNAME.view()),
-                         keyfile::FILENAME(settings.INDEXFILENAME.view()), {common::kOldDataFile});
+                         keyfile::FILENAME(settings.INDEXFILENAME.view()), {common::kOldDataFile},
+                         {common::PositionsName(settings.DATASETNAME.str())});
   if (r.kind == keyfile::RecoverResult::kRolledBack) {
     platform::WriteLine(
         "The last run was interrupted: its changes to the count database were undone");

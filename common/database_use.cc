@@ -46,6 +46,11 @@ std::string LockName(const std::string& data_name) {
   return journal.substr(0, journal.size() - 4) + ".LCK";
 }
 
+std::string PositionsName(const std::string& data_name) {
+  const std::string journal = keyfile::JournalName(data_name);
+  return journal.substr(0, journal.size() - 4) + ".POS";
+}
+
 void SetLockWait(std::chrono::milliseconds wait) {
   g_wait = wait.count() > 0 ? wait : kDefaultWait;
 }

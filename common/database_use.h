@@ -18,6 +18,11 @@ namespace common {
 // stay in place; the lock itself is the operating system's.
 std::string LockName(const std::string& data_name);
 
+// The counter's file of how far it counted each log, beside the data file
+// and named as the lock is, with ".POS". It changes in the database's
+// transactions, so recovery of the database must name it.
+std::string PositionsName(const std::string& data_name);
+
 // How long a run waits for a database that another run holds: 60 seconds
 // unless set otherwise (tests wait a second or two); zero restores it.
 void SetLockWait(std::chrono::milliseconds wait);

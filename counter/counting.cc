@@ -60,9 +60,9 @@ void StoreEntry(const common::FILEDBREC& rec,
 }
 
 void RECOVERDB() {
-  const keyfile::RecoverResult r =
-      keyfile::KFRecover(keyfile::FILENAME(DATASETNAME.str()),
-                         keyfile::FILENAME(INDEXFILENAME.str()), {common::kOldDataFile});
+  const keyfile::RecoverResult r = keyfile::KFRecover(
+      keyfile::FILENAME(DATASETNAME.str()), keyfile::FILENAME(INDEXFILENAME.str()),
+      {common::kOldDataFile}, {common::PositionsName(DATASETNAME.str())});
   if (r.kind == keyfile::RecoverResult::kRolledBack) {
     platform::WriteLine(
         "The last run was interrupted: its changes to the count database were undone");

@@ -2,7 +2,9 @@
 
 #include "common/database_use.h"
 #include "counter/counting.h"
+#include "counter/log_positions.h"
 #include "counter/params.h"
+#include "counter/recount_option.h"
 #include "counter/refusal.h"
 #include "counter/report.h"
 #include "counter/run_state.h"
@@ -96,7 +98,10 @@ void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader
     platform::WriteLine("Log file not found");
     INSTRUCTIONS();
   }
-  READPARAMS(args);
+  std::vector<std::string> words = args;
+  const bool recount = TakeRecount(&words);
+  READPARAMS(words);
+  RECOUNT = recount;
   std::unique_ptr<platform::FileLock> lock;
   if (const int rc = common::LockDatabase(DATASETNAME.str(), true, "KORVANEX", &lock); rc != 0) {
     RefuseRun("The count database " + DATASETNAME.str() +
@@ -106,9 +111,11 @@ void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader
   RollBackUnlessCommitted roll_back;
   RECOVERDB();
   CheckFolderWritable();
+  StartFromPositions(log);
   OPENDB();
   scan(log);
   OUTP(DELETEDATE);
+  RememberPositions();
   keyfile::KFClose(COUNTS);
 }
 

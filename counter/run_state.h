@@ -27,6 +27,14 @@ extern std::int16_t MINCOUNT;
 extern bool QUIET;
 extern bool ZIPSWITCH;
 extern bool TESTMODE;
+// How far each log was counted (the positions file beside the database):
+// RECOUNT (--recount) counts the log whole all the same; without
+// USEPOSITIONS what is remembered does not decide where counting starts,
+// without KEEPPOSITIONS it is not changed. Test mode neither reads nor
+// changes it.
+extern bool RECOUNT;
+extern bool USEPOSITIONS;
+extern bool KEEPPOSITIONS;
 
 // The log file name as typed on the command line.
 extern std::string LOGFILENAME;
@@ -42,6 +50,9 @@ extern std::uint16_t CURRENTDOW;
 extern std::int32_t LINECOUNT;
 extern std::int32_t DOWNCOUNT;
 extern std::int32_t LOGRECS;
+// Lines of the log counted by earlier runs, which this run's scan starts
+// after: its lines are numbered on from there.
+extern std::int32_t LINESBEFORE;
 // True while the current caller is the sysop.
 extern bool SYSOPCALL;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "counter/counting.h"
+#include "counter/log_positions.h"
 #include "counter/log_scan.h"
 #include "counter/params.h"
 #include "counter/run_state.h"
@@ -296,7 +297,7 @@ void SCANLOG(platform::TextReader& log) {
   PrepareExclusions();
   ShowStart();
   const bool dots = !QUIET && !TESTMODE;
-  std::int64_t dotted = 0;  // lines whose dot (if any) is shown
+  std::int64_t dotted = LINESBEFORE;  // lines whose dot (if any) is shown
   auto show_dots = [&](std::int64_t upto) {
     for (; dotted < upto; ++dotted) {
       if (dotted % 100 == 0) {
@@ -307,7 +308,8 @@ void SCANLOG(platform::TextReader& log) {
   // Lines are numbered only where the run shows them or stops by them; call
   // lines are folded into the downloads except where test mode stops
   // examining in the middle of a slice.
-  LogScan scan(log, ScanTexts(), &ExamineSeen, TESTMODE || !QUIET, !TESTMODE);
+  const bool count_lines = TESTMODE || !QUIET || PositionsKept();
+  LogScan scan(log, ScanTexts(), &ExamineSeen, count_lines, !TESTMODE);
   DownloadTally tally;
   // How many downloads ahead the table's slots are fetched into the cache.
   constexpr std::size_t kAhead = 8;
@@ -319,7 +321,7 @@ void SCANLOG(platform::TextReader& log) {
         tally.Prefetch(batch[i + kAhead].hash);
       }
       const LineOutcome& line = batch[i];
-      const std::int64_t number = line.number + before;
+      const std::int64_t number = line.number + before + LINESBEFORE;
       // Test mode reads the rest through but examines no more of it.
       if (TESTMODE && number > kTestLines) {
         continue;
@@ -332,11 +334,11 @@ void SCANLOG(platform::TextReader& log) {
     }
   }
   tally.Flush();
-  if (TESTMODE || !QUIET) {
+  if (count_lines) {
     LOGRECS = static_cast<std::int32_t>(scan.lines());
   }
   if (dots) {
-    show_dots(scan.lines());
+    show_dots(LINESBEFORE + scan.lines());
   }
   ShowEnd();
 }
@@ -351,7 +353,7 @@ void SCANLOG_EACH(platform::TextReader& log) {
     if (TESTMODE && LOGRECS > kTestLines) {
       continue;
     }
-    LINECOUNT = LOGRECS;
+    LINECOUNT = LINESBEFORE + LOGRECS;
     if (!QUIET && !TESTMODE && LINECOUNT % 100 == 1) {
       platform::Write(".");
     }

@@ -126,9 +126,50 @@ void JournalCheck(DATASET& DATSET, int rc) {
 }  // namespace
 
 RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
-                        const std::vector<std::string>& rename_targets) {
+                        const std::vector<std::string>& rename_targets,
+                        const std::vector<std::string>& companions) {
   return Journal::Recover(std::string(DATFNAME.view()), std::string(INDEXFNAME.view()),
-                          rename_targets);
+                          rename_targets, companions);
+}
+
+void KFPUTFILE(DATASET& DATSET, const std::string& name, std::string_view bytes) {
+  KFDEBUGIN("KFPUTFILE");
+  if (!DATSET.JOURNAL) {
+    JournalCheck(DATSET, platform::kFileNotOpen);  // not open for writing
+  }
+  Journal& j = *DATSET.JOURNAL;
+  JournalCheck(DATSET, j.Cover(name));
+  platform::Env* env = platform::GetEnv();
+  std::unique_ptr<platform::File> f;
+  if (env->Exists(name)) {
+    JournalCheck(DATSET, env->Open(name, platform::OpenMode::kReadWrite, &f));
+    std::uint64_t size = 0;
+    JournalCheck(DATSET, f->Size(&size));
+    std::string held;
+    if (size == bytes.size()) {
+      held.resize(bytes.size());
+      std::size_t got = 0;
+      JournalCheck(DATSET, f->ReadAt(0, held.data(), held.size(), &got));
+      held.resize(got);
+    }
+    if (size == bytes.size() && held == bytes) {
+      f->Close();
+      KFDEBUGOUT();
+      return;
+    }
+    f = j.Wrap(std::move(f));
+    if (size > bytes.size()) {
+      JournalCheck(DATSET, f->Truncate(bytes.size()));
+    }
+  } else {
+    JournalCheck(DATSET, j.NoteFile(name));
+    JournalCheck(DATSET, env->Open(name, platform::OpenMode::kCreate, &f));
+    f = j.Wrap(std::move(f));
+  }
+  JournalCheck(DATSET, f->WriteAt(0, bytes.data(), bytes.size()));
+  JournalCheck(DATSET, f->Close());  // the real close comes with the commit
+  OK = true;
+  KFDEBUGOUT();
 }
 
 Journal& KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,

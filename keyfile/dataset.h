@@ -42,10 +42,18 @@ struct DATASET {
 };
 
 // Undoes a run of the dataset on these files that stopped between two
-// flushes or closes (its files may have been renamed to a rename target).
+// flushes or closes (its files may have been renamed to a rename target),
+// companion files written with KFPUTFILE included.
 // To be called before anything looks at which of the files exist.
 RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
-                        const std::vector<std::string>& rename_targets = {});
+                        const std::vector<std::string>& rename_targets = {},
+                        const std::vector<std::string>& companions = {});
+
+// Makes the companion file name hold exactly bytes (created when missing) in
+// the same transaction as the open dataset's changes: the next flush or close
+// commits both, an interrupted run undoes both. A file that holds bytes
+// already is not written. I/O failures take the fatal path.
+void KFPUTFILE(DATASET& DATSET, const std::string& name, std::string_view bytes);
 
 // Begins DATSET's journal ahead of KFCreate, for a change made to its files
 // outside the engine first (a rename to one of rename_targets).

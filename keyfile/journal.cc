@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -406,8 +407,30 @@ class Journal::Impl {
   Impl(std::string data_name, std::string index_name, std::vector<std::string> targets,
        Options options)
       : targets_(std::move(targets)), jname_(JournalName(data_name)), options_(options) {
+    slots_.resize(2);
     slots_[0].name = std::move(data_name);
     slots_[1].name = std::move(index_name);
+  }
+
+  // The names of the files covered besides the data and index files.
+  std::vector<std::string> Companions() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 2; i < slots_.size(); ++i) {
+      names.push_back(slots_[i].name);
+    }
+    return names;
+  }
+
+  int Cover(const std::string& name) {
+    if (Find(name) >= 0) {
+      return 0;
+    }
+    if (name.empty() || name == jname_ ||
+        std::find(targets_.begin(), targets_.end(), name) != targets_.end()) {
+      return platform::kAccessDenied;
+    }
+    slots_.emplace_back().name = name;
+    return 0;
   }
 
   void Shutdown() {
@@ -437,7 +460,7 @@ class Journal::Impl {
     if (!on_disk_) {
       return {changed ? RecoverResult::kRolledBack : RecoverResult::kNone, 0};
     }
-    RecoverResult r = Journal::Recover(slots_[0].name, slots_[1].name, targets_);
+    RecoverResult r = Journal::Recover(slots_[0].name, slots_[1].name, targets_, Companions());
     if (r.kind == RecoverResult::kNone || r.kind == RecoverResult::kDiscarded ||
         r.kind == RecoverResult::kRolledBack) {
       r.kind = changed ? RecoverResult::kRolledBack : RecoverResult::kNone;
@@ -449,9 +472,9 @@ class Journal::Impl {
   }
 
   int Find(const std::string& name) const {
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (slots_[i].name == name) {
-        return i;
+        return static_cast<int>(i);
       }
     }
     return -1;
@@ -988,7 +1011,9 @@ class Journal::Impl {
     return Fail(result);
   }
 
-  Slot slots_[2];
+  // The data file, the index file, then the companions; a deque, so that a
+  // slot stays where it is while others are added.
+  std::deque<Slot> slots_;
   std::vector<std::string> targets_;
   std::string jname_;
   Options options_;
@@ -1155,6 +1180,9 @@ std::unique_ptr<File> Journal::Wrap(std::unique_ptr<File> real) {
 int Journal::NoteFile(const std::string& name) {
   return impl_->NoteFile(name);
 }
+int Journal::Cover(const std::string& name) {
+  return impl_->Cover(name);
+}
 int Journal::Rename(const std::string& from, const std::string& to) {
   return impl_->Rename(from, to);
 }
@@ -1178,7 +1206,8 @@ RecoverResult Journal::Rollback() {
 }
 
 RecoverResult Journal::Recover(const std::string& data_name, const std::string& index_name,
-                               const std::vector<std::string>& rename_targets) {
+                               const std::vector<std::string>& rename_targets,
+                               const std::vector<std::string>& companions) {
   Env* env = platform::GetEnv();
   const std::string jname = JournalName(data_name);
   if (!env->Exists(jname)) {
@@ -1229,7 +1258,10 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
     }
     return {RecoverResult::kDiscarded, 0};
   }
-  auto is_file = [&](const std::string& n) { return n == data_name || n == index_name; };
+  auto is_file = [&](const std::string& n) {
+    return n == data_name || n == index_name ||
+           std::find(companions.begin(), companions.end(), n) != companions.end();
+  };
   // Saved bytes lie within the length noted for that life of the file, and
   // each file's checksum comes before anything else about it.
   std::map<std::string, std::uint64_t> noted_length;
@@ -1442,6 +1474,11 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
   }
   for (const std::string* name : {&data_name, &index_name}) {
     if (const int rc = env->SyncDirOf(*name); rc != 0) {
+      return failed(rc);
+    }
+  }
+  for (const std::string& name : companions) {
+    if (const int rc = env->SyncDirOf(name); rc != 0) {
       return failed(rc);
     }
   }

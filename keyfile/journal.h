@@ -65,10 +65,12 @@ class Journal {
   static void SetDefaultSpillThreshold(std::size_t bytes);
 
   // Undoes an interrupted run of the dataset (data_name, index_name), whose
-  // files may also have been renamed to one of rename_targets. Every entry
-  // must name these files; a journal that names others is not obeyed.
+  // files may also have been renamed to one of rename_targets, and of the
+  // companion files its runs change with it. Every entry must name these
+  // files; a journal that names others is not obeyed.
   static RecoverResult Recover(const std::string& data_name, const std::string& index_name,
-                               const std::vector<std::string>& rename_targets = {});
+                               const std::vector<std::string>& rename_targets = {},
+                               const std::vector<std::string>& companions = {});
 
   Journal(std::string data_name, std::string index_name,
           std::vector<std::string> rename_targets = {});
@@ -80,13 +82,19 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  // Takes a companion file into the transactions from now on: a file of the
+  // program's own that must change together with the dataset. Recovery must
+  // then be told its name. Refused (access denied) for the journal's own
+  // name or a rename target.
+  int Cover(const std::string& name);
+
   // Returns a file that journals every change to real, when real is one of
-  // the dataset's two files (by Name()); any other file comes back as it is.
+  // the files covered (by Name()); any other file comes back as it is.
   // Sync() of the result does nothing and Close() is completed by Commit():
   // the dataset commits both files together.
   std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> real);
 
-  // Call right before the named dataset file is created or truncated: saves
+  // Call right before a covered file is created or truncated: saves
   // whether it exists and what it holds, and puts that on disk.
   int NoteFile(const std::string& name);
 

@@ -24,6 +24,10 @@ int TextReader::Open(const std::string& name) {
   pos_ = end_ = 0;
   offset_ = 0;
   at_end_ = false;
+  base_ = 0;
+  limit_ = std::numeric_limits<std::uint64_t>::max();
+  saw_ctrl_z_ = false;
+  windowed_ = false;
   std::unique_ptr<File> f;
   const int rc = GetEnv()->Open(name, OpenMode::kRead, &f);
   if (rc != 0) {
@@ -36,6 +40,42 @@ int TextReader::Open(const std::string& name) {
   return 0;
 }
 
+int TextReader::Size(std::uint64_t* size) const {
+  *size = 0;
+  if (!file_) {
+    return kFileNotOpen;
+  }
+  return file_->Size(size);
+}
+
+void TextReader::Window(std::uint64_t begin, std::uint64_t end) {
+  base_ = begin;
+  limit_ = std::max(begin, end);
+  offset_ = 0;
+  pos_ = end_ = 0;
+  at_end_ = false;
+  saw_ctrl_z_ = false;
+  windowed_ = true;
+}
+
+int TextReader::ReadWindowed(std::uint64_t offset, char* buf, std::size_t n,
+                             std::size_t* got) const {
+  *got = 0;
+  if (!file_) {
+    return kFileNotOpen;
+  }
+  const std::uint64_t room = limit_ - base_;
+  if (offset >= room) {
+    return 0;
+  }
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room - offset));
+  const int rc = file_->ReadAt(base_ + offset, buf, n, got);
+  if (windowed_ && *got > 0 && std::memchr(buf, kCtrlZ, *got) != nullptr) {
+    saw_ctrl_z_.store(true, std::memory_order_relaxed);
+  }
+  return rc;
+}
+
 bool TextReader::Fill() {
   if (at_end_) {
     return false;
@@ -44,7 +84,7 @@ bool TextReader::Fill() {
     RunTimeFailure(kFileNotOpen, name_);
   }
   std::size_t got = 0;
-  const int rc = file_->ReadAt(offset_, block_.get(), kBlock, &got);
+  const int rc = ReadWindowed(offset_, block_.get(), kBlock, &got);
   if (rc != 0) {
     RunTimeFailure(rc, name_);
   }
@@ -59,11 +99,7 @@ bool TextReader::Fill() {
 }
 
 int TextReader::ReadAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const {
-  *got = 0;
-  if (!file_) {
-    return kFileNotOpen;
-  }
-  return file_->ReadAt(offset, buf, n, got);
+  return ReadWindowed(offset, buf, n, got);
 }
 
 std::size_t TextReader::ReadBlock(char* buf, std::size_t n) {
@@ -80,7 +116,7 @@ std::size_t TextReader::ReadBlock(char* buf, std::size_t n) {
     RunTimeFailure(kFileNotOpen, name_);
   }
   std::size_t got = 0;
-  const int rc = file_->ReadAt(offset_, buf, n, &got);
+  const int rc = ReadWindowed(offset_, buf, n, &got);
   if (rc != 0) {
     RunTimeFailure(rc, name_);
   }

@@ -5,7 +5,10 @@
 #ifndef PLATFORM_TEXT_READER_H_
 #define PLATFORM_TEXT_READER_H_
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,10 +46,20 @@ class TextReader {
   // then takes rising offsets from one thread, and does not mix with the
   // calls above.
   bool Streamed() const { return file_ && file_->Streamed(); }
+  // The file's length in bytes now; 0 or the error code.
+  int Size(std::uint64_t* size) const;
+  // From now on the file reads as its bytes [begin, end) alone: every call
+  // above starts at begin (offset 0 of ReadAt) and ends at end, or earlier at
+  // the physical end. For a file that is not Streamed(), before any read.
+  void Window(std::uint64_t begin, std::uint64_t end);
+  // Whether any byte handed out since Window held a Ctrl-Z.
+  bool SawCtrlZ() const { return saw_ctrl_z_.load(std::memory_order_relaxed); }
   const std::string& name() const { return name_; }
 
  private:
   bool Fill();
+  // ReadAt within the window.
+  int ReadWindowed(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const;
 
   std::unique_ptr<File> file_;
   std::string name_;
@@ -55,6 +68,10 @@ class TextReader {
   std::size_t end_ = 0;
   std::uint64_t offset_ = 0;
   bool at_end_ = false;
+  std::uint64_t base_ = 0;
+  std::uint64_t limit_ = std::numeric_limits<std::uint64_t>::max();
+  bool windowed_ = false;  // only a window's reads look for a Ctrl-Z
+  mutable std::atomic<bool> saw_ctrl_z_{false};
   char line_[kMaxLine] = {};
 };
 

@@ -53,6 +53,7 @@ constexpr char kDat[] = "FILENBR.DAT";
 constexpr char kIdx[] = "FILENBR.IDX";
 constexpr char kJnl[] = "FILENBR.JNL";
 constexpr char kOld[] = "OLDDATA.DAT";
+constexpr char kPos[] = "FILENBR.POS";
 constexpr std::size_t kDatRecord = 46;
 constexpr std::size_t kIdxRecord = 1601;
 constexpr char kRecoveryLine[] =
@@ -346,7 +347,7 @@ std::string Canonical(const fs::path& dir, DbState* state) {
 // The files of the database in dir; with canonical, also its canonical form.
 DbState ReadState(const fs::path& dir, bool canonical = true) {
   DbState s;
-  for (const char* name : {kDat, kIdx, kOld, kJnl}) {
+  for (const char* name : {kDat, kIdx, kOld, kJnl, kPos}) {
     const fs::path p = dir / name;
     if (fs::exists(p)) {
       s.raw[name] = ReadFile(p.string());
@@ -628,7 +629,7 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
         NoSyncEnv env;
         testing_support::ScopedEnv installed(&env);
         const keyfile::RecoverResult rr =
-            keyfile::KFRecover(keyfile::FILENAME(kDat), keyfile::FILENAME(kIdx), {kOld});
+            keyfile::KFRecover(keyfile::FILENAME(kDat), keyfile::FILENAME(kIdx), {kOld}, {kPos});
         const auto want = undoable  ? keyfile::RecoverResult::kRolledBack
                           : journal ? keyfile::RecoverResult::kDiscarded
                                     : keyfile::RecoverResult::kNone;
@@ -772,6 +773,32 @@ TEST(InterruptedRun, CountingWithPruningIntoALivedInDatabase) {
     ProveRerunCompletes(initial, c.args, after);
   }
   ProveRecoveryCanBeCut(initial, cases[0].args, before);
+}
+
+// A run that counts the lines appended to a log counted before: the
+// database and the remembered positions both change, and after any cut are
+// both as before or both as after.
+TEST(InterruptedRun, CountingTheLinesAppendedToALogCountedBefore) {
+  TempDir setup;
+  LivedInFolder(setup.path());
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(RunCounter(setup.path().string(), {"TODAY.LOG", "-Q"}).exit_code, 0);
+  std::vector<std::string> more;
+  for (int i = 0; i < 60; ++i) {
+    more.push_back(OpusDl("C:\\FILES\\" + Name(i % 2 ? i : 4000 + i), Day(21)));
+  }
+  WriteFile((setup.path() / "TODAY.LOG").string(),
+            ReadFile((setup.path() / "TODAY.LOG").string()) + Log(more));
+  fs::remove(setup.path() / "FILENBR.RPT");
+  const Files initial = Snapshot(setup.path());
+  const DbState before = ReadState(setup.path());
+  const std::vector<std::string> args = {"TODAY.LOG", "-Q", "-D1"};
+  const DbState after = CompletedState(initial, args);
+  ASSERT_TRUE(before.raw.at(kPos) && after.raw.at(kPos));
+  ASSERT_NE(*before.raw.at(kPos), *after.raw.at(kPos));
+  ASSERT_NE(before.canonical, after.canonical);
+  ProveAllOrNothing(initial, args, {{"before", before}, {"after", after}});
+  ProveRerunCompletes(initial, args, after);
 }
 
 TEST(InterruptedRun, ConversionOfAnOlderCountFile) {

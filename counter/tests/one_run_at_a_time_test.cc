@@ -313,8 +313,10 @@ TEST(JournalOfOtherFiles, IsLeftInPlaceAndNothingIsWritten) {
   const auto backup = DbFiles(f.dir.path());  // yesterday's copy
   ASSERT_EQ(RunCounter(f.path(), {"TWO.LOG", "-Q"}).exit_code, 0);
   {
-    HeldRun killed(f.dir.path(), korvanex::Main, {"ONE.LOG", "-Q"}, FaultEnv::Step::kRemove,
-                   "FILENBR.JNL", true, kCommit);
+    // --recount, so that the killed run changes the database and not only
+    // the positions.
+    HeldRun killed(f.dir.path(), korvanex::Main, {"ONE.LOG", "-Q", "--recount"},
+                   FaultEnv::Step::kRemove, "FILENBR.JNL", true, kCommit);
     EXPECT_EQ(killed.Wait(), FaultEnv::kDieExitCode);
   }
   fs::remove(f.dir.path() / "FILENBR.RPT");

@@ -306,7 +306,12 @@ TEST(FileNames, UnixPathsInEveryFileOptionKeepTheirFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.o);
     for (int run = 1; run <= 2; ++run) {
-      const auto r = RunBinary(d, {"day.log", "-O" + c.o, "-R" + c.r});
+      // The second run counts the log again, as it was counted already.
+      std::vector<std::string> args = {"day.log", "-O" + c.o, "-R" + c.r};
+      if (run == 2) {
+        args.push_back("--recount");
+      }
+      const auto r = RunBinary(d, args);
       ASSERT_EQ(r.exit_code, 0) << r.out;
       const auto lines = Lines(r.out);
       ASSERT_GT(lines.size(), 5u);
@@ -319,6 +324,8 @@ TEST(FileNames, UnixPathsInEveryFileOptionKeepTheirFolders) {
     EXPECT_EQ(counts.begin()->first, Key("GAMES.ZIP"));
     EXPECT_EQ(counts.begin()->second.count, 2);
     EXPECT_TRUE(FileExists(c.report[0] == '/' ? c.report : dir.File(c.report)));
+    // What was counted of the log is remembered beside the database.
+    EXPECT_TRUE(FileExists(dir.File(c.base_below + ".POS")));
   }
   EXPECT_FALSE(FileExists(dir.File("FILENBR.DAT")));
   EXPECT_FALSE(FileExists(dir.File("FILENBR.RPT")));

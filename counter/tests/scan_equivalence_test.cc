@@ -271,6 +271,61 @@ TEST(ScanEquivalence, CallsAndExclusionsAcrossSliceBoundaries) {
   }
 }
 
+// A log counted in part, then whole: both scans resume alike wherever the
+// first part ended (in the middle of a slice, between CR and LF, inside a
+// line), and where it ended at a line's end the result is the whole log's
+// counted once.
+TEST(ScanEquivalence, LogsResumedWhereTheLastRunStopped) {
+  const std::vector<std::vector<std::string>> option_sets = {{"-Q"}, {}, {"-SJo", "-Q", "-Z"}};
+  for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+    const std::string log = RandomLog(seed, 1200, kNames);
+    const korvanex::LogScanShape shape = kShapes[seed % kShapes.size()];
+    for (const std::size_t cut : {log.find('\n', log.size() / 4) + 1, log.size() / 3,
+                                  log.size() / 2 + 7, log.size() - 40}) {
+      for (const auto& options : option_sets) {
+        const std::string what = Describe(seed, options) + ", cut at " + std::to_string(cut) +
+                                 " of " + std::to_string(log.size());
+        std::vector<std::string> args = {"LOG.TXT"};
+        args.insert(args.end(), options.begin(), options.end());
+        TempDir fast;
+        TempDir each;
+        TempDir whole;
+        Outcome a;
+        Outcome b;
+        {
+          const ScopedLogScanShape shaped(shape);
+          WriteFile(fast.File("LOG.TXT"), log.substr(0, cut));
+          ASSERT_EQ(RunIn(fast.path().string(), korvanex::Main, args).exit_code, 0) << what;
+          WriteFile(fast.File("LOG.TXT"), log);
+          a = RunIn(fast.path().string(), korvanex::Main, args);
+          WriteFile(whole.File("LOG.TXT"), log);
+          ASSERT_EQ(RunIn(whole.path().string(), korvanex::Main, args).exit_code, 0) << what;
+        }
+        WriteFile(each.File("LOG.TXT"), log.substr(0, cut));
+        ASSERT_EQ(RunIn(each.path().string(), korvanex::MainCountingEachDownload, args).exit_code,
+                  0)
+            << what;
+        WriteFile(each.File("LOG.TXT"), log);
+        b = RunIn(each.path().string(), korvanex::MainCountingEachDownload, args);
+        EXPECT_EQ(a.exit_code, 0) << what;
+        EXPECT_EQ(a.screen, b.screen) << what;
+        EXPECT_EQ(a.report, b.report) << what;
+        EXPECT_TRUE(a.data == b.data) << what << ": data files differ";
+        EXPECT_TRUE(a.index == b.index) << what << ": index files differ";
+        EXPECT_TRUE(ReadFile(fast.File("FILENBR.POS")) == ReadFile(each.File("FILENBR.POS")))
+            << what << ": positions differ";
+        EXPECT_NE(a.screen.find("; counting from line "), std::string::npos) << what;
+        const char end = log[cut - 1];
+        if (end == '\n' || end == '\r') {
+          EXPECT_TRUE(a.data == ReadFile(whole.File("FILENBR.DAT")))
+              << what << ": not the whole log's counts";
+          EXPECT_TRUE(a.index == ReadFile(whole.File("FILENBR.IDX"))) << what;
+        }
+      }
+    }
+  }
+}
+
 // Entries whose stored name is not their key: the fast scan must notice and
 // count such a database the straightforward way.
 // Entries filed under keys that are not their names are damage: both scans

@@ -1,0 +1,510 @@
+#include "counter/log_positions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "common/database_use.h"
+#include "counter/counting.h"
+#include "counter/refusal.h"
+#include "counter/run_state.h"
+#include "keyfile/dataset.h"
+#include "platform/env.h"
+#include "platform/error_codes.h"
+#include "platform/screen.h"
+
+namespace korvanex {
+
+namespace {
+
+constexpr std::array<char, 8> kMagic = {'K', 'V', 'X', 'P', 'O', 'S', 0x0D, 0x1A};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::size_t kHeaderSize = 16;
+// Name, then 8 + 4 + 4 * 4 + 1 + 8 + 8 bytes of fields.
+constexpr std::size_t kFixedEntrySize = 45;
+constexpr std::size_t kMostNameLength = 255;
+// A file larger than the most entries can make was not written here.
+constexpr std::uint64_t kMostFileSize =
+    kHeaderSize + kMostPositions * (1 + kMostNameLength + kFixedEntrySize);
+constexpr std::uint8_t kSysopOn = 1;
+constexpr std::uint8_t kEnded = 2;
+
+void PutLE(std::string& out, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) {
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+}
+
+// Bounds-checked reads of untrusted bytes.
+class Fields {
+ public:
+  explicit Fields(std::string_view data) : data_(data) {}
+  bool LE(int width, std::uint64_t* v) {
+    if (data_.size() - pos_ < static_cast<std::size_t>(width)) {
+      return false;
+    }
+    std::uint64_t x = 0;
+    for (int i = 0; i < width; ++i) {
+      x |= std::uint64_t{static_cast<std::uint8_t>(data_[pos_ + static_cast<std::size_t>(i)])}
+           << (8 * i);
+    }
+    pos_ += static_cast<std::size_t>(width);
+    *v = x;
+    return true;
+  }
+  bool U32(std::uint32_t* v) {
+    std::uint64_t x = 0;
+    if (!LE(4, &x)) {
+      return false;
+    }
+    *v = static_cast<std::uint32_t>(x);
+    return true;
+  }
+  bool Bytes(std::size_t n, std::string* out) {
+    if (data_.size() - pos_ < n) {
+      return false;
+    }
+    out->assign(data_.substr(pos_, n));
+    pos_ += n;
+    return true;
+  }
+  bool done() const { return pos_ == data_.size(); }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
+bool IsDate(std::string_view d) {
+  std::int64_t day = 0;
+  return DayNumber(d, &day);
+}
+
+std::string Thousands(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      out.push_back(',');
+    }
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// yyyymmdd as mm/dd/yyyy.
+std::string ShownDate(const std::string& d) {
+  return d.substr(4, 2) + "/" + d.substr(6, 2) + "/" + d.substr(0, 4);
+}
+
+}  // namespace
+
+bool DayNumber(std::string_view d, std::int64_t* day) {
+  if (d.size() != 8 ||
+      !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      v = v * 10 + (d[i] - '0');
+    }
+    return v;
+  };
+  const int y0 = num(0, 4);
+  const int m = num(4, 2);
+  const int dd = num(6, 2);
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || dd < 1 || dd > kDays[m - 1]) {
+    return false;
+  }
+  // Days from the civil date (proleptic Gregorian).
+  const int y = m <= 2 ? y0 - 1 : y0;
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  *day = std::int64_t{era} * 146097 + doe - 719468;
+  return true;
+}
+
+std::string EncodePositions(const std::vector<LogPosition>& entries) {
+  std::string body;
+  for (const LogPosition& e : entries) {
+    const std::string name = e.log.substr(0, kMostNameLength);
+    PutLE(body, name.size(), 1);
+    body += name;
+    PutLE(body, e.bytes, 8);
+    PutLE(body, e.lines, 4);
+    PutLE(body, e.start_length, 4);
+    PutLE(body, e.start_crc, 4);
+    PutLE(body, e.tail_length, 4);
+    PutLE(body, e.tail_crc, 4);
+    PutLE(body, (e.sysop_on ? kSysopOn : 0) | (e.ended ? kEnded : 0), 1);
+    body += e.counted_on;
+    body += e.seen_on;
+  }
+  std::string out(kMagic.data(), kMagic.size());
+  PutLE(out, kVersion, 2);
+  PutLE(out, entries.size(), 2);
+  PutLE(out, keyfile::Crc32(body), 4);
+  return out + body;
+}
+
+bool DecodePositions(std::string_view bytes, std::vector<LogPosition>* entries, std::string* why) {
+  entries->clear();
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
+    *why = "it is not a positions file";
+    return false;
+  }
+  Fields head(bytes.substr(kMagic.size(), kHeaderSize - kMagic.size()));
+  std::uint64_t version = 0;
+  std::uint64_t count = 0;
+  std::uint32_t crc = 0;
+  head.LE(2, &version);
+  head.LE(2, &count);
+  head.U32(&crc);
+  if (version != kVersion) {
+    *why = "it has format version " + std::to_string(version) + ", not " + std::to_string(kVersion);
+    return false;
+  }
+  const std::string_view body = bytes.substr(kHeaderSize);
+  if (keyfile::Crc32(body) != crc) {
+    *why = "its checksum does not match its contents";
+    return false;
+  }
+  if (count > kMostPositions) {
+    *why = "it holds more than " + std::to_string(kMostPositions) + " entries";
+    return false;
+  }
+  Fields f(body);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    LogPosition e;
+    std::uint64_t name_length = 0;
+    std::uint64_t flags = 0;
+    const bool read = f.LE(1, &name_length) && name_length > 0 &&
+                      f.Bytes(static_cast<std::size_t>(name_length), &e.log) && f.LE(8, &e.bytes) &&
+                      f.U32(&e.lines) && f.U32(&e.start_length) && f.U32(&e.start_crc) &&
+                      f.U32(&e.tail_length) && f.U32(&e.tail_crc) && f.LE(1, &flags) &&
+                      f.Bytes(8, &e.counted_on) && f.Bytes(8, &e.seen_on);
+    const std::uint64_t printed = std::min<std::uint64_t>(kPrintBytes, e.bytes);
+    if (!read || e.bytes == 0 || e.start_length != printed || e.tail_length != printed ||
+        e.lines > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+        (flags & ~std::uint64_t{kSysopOn | kEnded}) != 0 || !IsDate(e.counted_on) ||
+        !IsDate(e.seen_on)) {
+      *why = "its entry " + std::to_string(i + 1) + " is not sound";
+      entries->clear();
+      return false;
+    }
+    e.sysop_on = (flags & kSysopOn) != 0;
+    e.ended = (flags & kEnded) != 0;
+    entries->push_back(std::move(e));
+  }
+  if (!f.done()) {
+    *why = "it goes on after its last entry";
+    entries->clear();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Where counting resumes after a counted part ending at `at`, whose last
+// byte is last: a line cut off there was counted once already, so the rest
+// of it is passed over, and so is the LF of a CR LF split there.
+bool ResumeAt(LogBytes& log, std::uint64_t at, char last, std::uint64_t* begin) {
+  *begin = at;
+  if (last == '\n') {
+    return true;
+  }
+  std::string chunk;
+  while (*begin < log.size()) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPrintBytes, log.size() - *begin));
+    if (!log.Read(*begin, n, &chunk)) {
+      return false;
+    }
+    if (last == '\r') {
+      *begin += chunk[0] == '\n' ? 1 : 0;
+      return true;
+    }
+    const std::size_t end = chunk.find_first_of("\r\n");
+    if (end == std::string::npos) {
+      *begin += n;
+      continue;
+    }
+    *begin += end + 1;
+    last = chunk[end];
+    if (last == '\n') {
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+StartDecision DecideStart(const std::vector<LogPosition>& entries, const std::string& name,
+                          LogBytes& log, bool recount) {
+  StartDecision d;
+  std::string head;
+  if (!log.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(kPrintBytes, log.size())),
+                &head)) {
+    return d;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LogPosition& e = entries[i];
+    if (e.start_length <= head.size() &&
+        keyfile::Crc32(std::string_view(head).substr(0, e.start_length)) == e.start_crc &&
+        (d.entry < 0 || e.bytes > entries[static_cast<std::size_t>(d.entry)].bytes)) {
+      d.entry = static_cast<int>(i);
+    }
+  }
+  if (d.entry < 0) {
+    // Too short to show its start: it was cut below what was counted.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].log == name && log.size() < entries[i].start_length) {
+        d.entry = static_cast<int>(i);
+        d.kind = recount ? StartDecision::kRecount : StartDecision::kShorter;
+        return d;
+      }
+    }
+    return d;
+  }
+  const LogPosition& e = entries[static_cast<std::size_t>(d.entry)];
+  if (recount) {
+    d.kind = StartDecision::kRecount;
+    return d;
+  }
+  if (log.size() < e.bytes) {
+    d.kind = StartDecision::kShorter;
+    return d;
+  }
+  std::string tail;
+  if (!log.Read(e.bytes - e.tail_length, e.tail_length, &tail)) {
+    d = StartDecision{};
+    return d;
+  }
+  if (keyfile::Crc32(tail) != e.tail_crc) {
+    d.kind = StartDecision::kChanged;
+    return d;
+  }
+  d.kind = StartDecision::kResume;
+  if (e.ended) {
+    d.begin = log.size();  // a whole run would read no further either
+  } else if (!ResumeAt(log, e.bytes, tail.back(), &d.begin)) {
+    d = StartDecision{};
+  }
+  return d;
+}
+
+std::string DecisionLine(const StartDecision& d, const std::vector<LogPosition>& entries,
+                         const std::string& name) {
+  if (d.entry < 0 || d.kind == StartDecision::kNew) {
+    return {};
+  }
+  const LogPosition& e = entries[static_cast<std::size_t>(d.entry)];
+  const std::string date = ShownDate(e.counted_on);
+  const std::string first = e.lines == 1
+                                ? "The first line of " + name + " was"
+                                : "The first " + Thousands(e.lines) + " lines of " + name + " were";
+  switch (d.kind) {
+    case StartDecision::kResume:
+      return first + " counted on " + date + "; counting from line " + Thousands(e.lines + 1ULL);
+    case StartDecision::kShorter:
+      return name + " is shorter than the " + Thousands(e.lines) +
+             (e.lines == 1 ? " line" : " lines") + " counted on " + date + "; counting it whole";
+    case StartDecision::kChanged:
+      return first + " counted on " + date + ", but " + (e.lines == 1 ? "it has" : "they have") +
+             " changed since; counting it whole";
+    case StartDecision::kRecount:
+      return first + " counted on " + date + "; counting it whole again as --recount asks";
+    case StartDecision::kNew:
+      break;
+  }
+  return {};
+}
+
+namespace {
+
+// The log before its window is set: offsets from its start.
+class ReaderBytes final : public LogBytes {
+ public:
+  ReaderBytes(const platform::TextReader& log, std::uint64_t size) : log_(log), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool Read(std::uint64_t offset, std::size_t n, std::string* out) override {
+    out->resize(n);
+    std::size_t got = 0;
+    return offset <= size_ && n <= size_ - offset &&
+           log_.ReadAt(offset, out->data(), n, &got) == 0 && got == n;
+  }
+
+ private:
+  const platform::TextReader& log_;
+  std::uint64_t size_;
+};
+
+// The positions of this run, from StartFromPositions to RememberPositions.
+struct RunPositions {
+  bool active = false;
+  bool existed = false;
+  std::string file;
+  std::vector<LogPosition> entries;
+  StartDecision decision;
+  const platform::TextReader* log = nullptr;
+  std::uint64_t size = 0;
+  std::uint32_t start_crc = 0;
+  std::uint32_t tail_crc = 0;
+};
+
+RunPositions g_run;
+
+std::string Today() {
+  auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+  std::string year = std::to_string(CURRENTYEAR);
+  year.insert(0, year.size() < 4 ? 4 - year.size() : 0, '0');
+  return year + two(CURRENTMONTH) + two(CURRENTDAY);
+}
+
+// Reads the positions file, or ends the run when it is there and unsound.
+void LoadPositions() {
+  platform::Env* env = platform::GetEnv();
+  std::unique_ptr<platform::File> f;
+  const int rc = env->Open(g_run.file, platform::OpenMode::kRead, &f);
+  if (rc == platform::kFileNotFound || rc == platform::kPathNotFound) {
+    return;
+  }
+  const std::string nothing = "; nothing was changed.";
+  std::uint64_t size = 0;
+  int read_rc = rc;
+  if (read_rc == 0) {
+    read_rc = f->Size(&size);
+  }
+  std::string bytes;
+  std::string why;
+  if (read_rc == 0 && size <= kMostFileSize) {
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    read_rc = f->ReadAt(0, bytes.data(), bytes.size(), &got);
+    bytes.resize(got);
+  }
+  if (f) {
+    f->Close();
+  }
+  if (read_rc != 0) {
+    RefuseRun("The log positions file " + g_run.file + " cannot be read (" + ErrorReason(read_rc) +
+              ")" + nothing);
+  }
+  if (size > kMostFileSize) {
+    why = "it is larger than any positions file";
+  }
+  if (!why.empty() || !DecodePositions(bytes, &g_run.entries, &why)) {
+    RefuseRun("The log positions file " + g_run.file + " is damaged: " + why + nothing +
+              " Remove it to count the logs whole.");
+  }
+  g_run.existed = true;
+}
+
+}  // namespace
+
+void StartFromPositions(platform::TextReader& log) {
+  g_run = RunPositions{};
+  // A pipe cannot be read at an offset, and what it held once says nothing
+  // of what it holds next: it is counted whole and not remembered.
+  if (TESTMODE || (!USEPOSITIONS && !KEEPPOSITIONS) || log.Streamed()) {
+    return;
+  }
+  g_run.file = common::PositionsName(DATASETNAME.str());
+  LoadPositions();
+  std::uint64_t size = 0;
+  if (log.Size(&size) != 0) {
+    return;  // counted whole, as if nothing were remembered
+  }
+  ReaderBytes bytes(log, size);
+  const auto printed = static_cast<std::size_t>(std::min<std::uint64_t>(kPrintBytes, size));
+  std::string start;
+  std::string tail;
+  if (!bytes.Read(0, printed, &start) || !bytes.Read(size - printed, printed, &tail)) {
+    return;
+  }
+  g_run.start_crc = keyfile::Crc32(start);
+  g_run.tail_crc = keyfile::Crc32(tail);
+  g_run.size = size;
+  g_run.log = &log;
+  g_run.active = true;
+  g_run.decision = DecideStart(g_run.entries, LOGFILENAME, bytes, RECOUNT || !USEPOSITIONS);
+  if (RECOUNT || g_run.decision.kind != StartDecision::kRecount) {
+    if (const std::string line = DecisionLine(g_run.decision, g_run.entries, LOGFILENAME);
+        !line.empty()) {
+      platform::WriteLine(line);
+    }
+  }
+  std::uint64_t begin = 0;
+  if (g_run.decision.kind == StartDecision::kResume) {
+    const LogPosition& e = g_run.entries[static_cast<std::size_t>(g_run.decision.entry)];
+    begin = g_run.decision.begin;
+    LINESBEFORE = static_cast<std::int32_t>(e.lines);
+    SYSOPCALL = e.sysop_on;
+  }
+  // Bytes the log gains while it is read are left to the next run, which
+  // starts where this one's remembered part ends.
+  log.Window(begin, size);
+}
+
+bool PositionsKept() {
+  return g_run.active && KEEPPOSITIONS;
+}
+
+void RememberPositions() {
+  if (!g_run.active || !KEEPPOSITIONS) {
+    return;
+  }
+  const std::string today = Today();
+  std::int64_t today_day = 0;
+  const bool dated = DayNumber(today, &today_day);
+  const LogPosition* before = nullptr;
+  if (g_run.decision.kind == StartDecision::kResume) {
+    before = &g_run.entries[static_cast<std::size_t>(g_run.decision.entry)];
+  }
+  std::vector<LogPosition> kept;
+  const std::int64_t lines = std::int64_t{LINESBEFORE} + LOGRECS;
+  if (g_run.size > 0 && lines <= std::numeric_limits<std::int32_t>::max()) {
+    LogPosition n;
+    n.log = LOGFILENAME;
+    n.bytes = g_run.size;
+    n.lines = static_cast<std::uint32_t>(lines);
+    n.start_length = n.tail_length =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kPrintBytes, g_run.size));
+    n.start_crc = g_run.start_crc;
+    n.tail_crc = g_run.tail_crc;
+    n.sysop_on = SYSOPCALL;
+    n.ended = (before != nullptr && before->ended) || g_run.log->SawCtrlZ();
+    n.counted_on = before != nullptr && before->bytes == g_run.size ? before->counted_on : today;
+    n.seen_on = today;
+    kept.push_back(std::move(n));
+  }
+  for (std::size_t i = 0; i < g_run.entries.size(); ++i) {
+    const LogPosition& e = g_run.entries[i];
+    std::int64_t seen = 0;
+    if (static_cast<int>(i) == g_run.decision.entry ||
+        (dated && DayNumber(e.seen_on, &seen) && today_day - seen > kKeptDays)) {
+      continue;  // this log's old entry, or one not seen for too long
+    }
+    kept.push_back(e);
+  }
+  if (kept.size() > kMostPositions) {
+    std::stable_sort(kept.begin(), kept.end(), [](const LogPosition& a, const LogPosition& b) {
+      return a.seen_on > b.seen_on;
+    });
+    kept.resize(kMostPositions);
+  }
+  if (!g_run.existed && kept.empty()) {
+    return;
+  }
+  keyfile::KFPUTFILE(COUNTS, g_run.file, EncodePositions(kept));
+}
+
+}  // namespace korvanex
