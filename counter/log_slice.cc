@@ -69,6 +69,34 @@ std::int64_t StartsIn(const char* b, std::size_t from, std::size_t to) {
   const auto* u = reinterpret_cast<const unsigned char*>(b);
   std::int64_t n = 0;
   std::size_t i = from;
+#if defined(__SSE2__)
+  // 16 positions a step: each block's bytes and those one before them. A
+  // line start is a byte of all ones, counted by subtracting it from a byte
+  // counter, which is summed before any of its bytes can pass 255.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i zero = _mm_setzero_si128();
+  auto sum = [&](__m128i counts) {
+    const __m128i halves = _mm_sad_epu8(counts, zero);
+    return static_cast<std::int64_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+  };
+  __m128i counts = zero;
+  int steps = 0;
+  for (; i + 16 <= to; i += 16) {
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i after_lf = _mm_cmpeq_epi8(before, lf);
+    const __m128i after_lone_cr =
+        _mm_andnot_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr));
+    counts = _mm_sub_epi8(counts, _mm_or_si128(after_lf, after_lone_cr));
+    if (++steps == 255) {
+      n += sum(counts);
+      counts = zero;
+      steps = 0;
+    }
+  }
+  n += sum(counts);
+#endif
   while (i < to) {
     const std::size_t run = std::min<std::size_t>(to - i, 255);
     unsigned char starts = 0;

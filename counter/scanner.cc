@@ -196,12 +196,17 @@ const std::vector<ScanText>& ScanTexts() {
 
 // MATRIXPATH as the scan matches it, upper-cased and split at ";", empty
 // texts left out; set before each scan, read-only while it runs.
-std::vector<std::string> g_excluded;
-bool g_exclude_all = false;
+// On a cache line of its own: the examining threads read it for every
+// download line, while the counting thread writes the run state around it.
+struct alignas(64) Exclusions {
+  std::vector<std::string> texts;
+  bool all = false;
+};
+Exclusions g_exclusions;
 
 void PrepareExclusions() {
-  g_excluded = ExcludedTexts(MATRIXPATH.view());
-  g_exclude_all = MATRIXPATH.empty();
+  g_exclusions.texts = ExcludedTexts(MATRIXPATH.view());
+  g_exclusions.all = MATRIXPATH.empty();
 }
 
 // The n bytes at in with a to z upper-cased, into out; every download line
@@ -249,7 +254,7 @@ bool HoldsAny(std::string_view line, const std::vector<std::string>& texts) {
 }
 
 bool Excluded(std::string_view line) {
-  return g_exclude_all || HoldsAny(line, g_excluded);
+  return g_exclusions.all || HoldsAny(line, g_exclusions.texts);
 }
 
 // What one line asks of the scan, without acting on it, so that lines can

@@ -315,6 +315,35 @@ TEST(LogScan, EveryShapeHandsOutTheSameLinesInOrder) {
   }
 }
 
+// Line ends of every kind, lone CRs among them, packed densely enough that
+// each 16-byte step of the line count holds several: numbers as read.
+TEST(LogScan, LinesEndedEveryWayAreNumberedAsTheyAreRead) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  const char* const ends[] = {"\r", "\n", "\r\n", "\n\r", "\r\r\n", "\n\n"};
+  std::string log;
+  for (int i = 0; i < 20000; ++i) {
+    log += (i % 7 == 0 ? "DL-" : "x") + std::to_string(i % 13) + ends[(i * 5 + i / 6) % 6];
+  }
+  testing_support::WriteFile(path, log);
+  const Found ref = Reference(path);
+  for (const korvanex::LogScanShape& shape :
+       std::vector<korvanex::LogScanShape>{{1, 0}, {333, 2}, {4096, 8}}) {
+    const ScopedLogScanShape shaped(shape);
+    platform::TextReader r;
+    ASSERT_EQ(r.Open(path), 0);
+    LogScan scan(r, kTexts, &Fingerprint, true, false);
+    std::int64_t seen = 0;
+    for (const LineOutcome& o : Drain(scan)) {
+      ASSERT_TRUE(ref.lines.count(o.number)) << shape.slice << ": line " << o.number;
+      EXPECT_EQ(ref.lines.at(o.number).substr(0, 3), "DL-") << shape.slice << ": " << o.number;
+      ++seen;
+    }
+    EXPECT_GT(seen, 2000);
+    EXPECT_EQ(scan.lines(), ref.total) << shape.slice;
+  }
+}
+
 // Far more outcomes than the scan holds at once: the cutting threads wait
 // for the reading one and none is lost or repeated.
 TEST(LogScan, ALogOfNothingButDownloadsComesOutWhole) {
