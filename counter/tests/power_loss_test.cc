@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analyser/meldrake.h"
@@ -75,8 +76,11 @@ Sweep CutThePower(const Files& initial, const std::vector<std::string>& args,
       const std::string got = FindMatch(work.path(), allowed, &why);
       ++sweep.cuts;
       if (got.empty()) {
-        sweep.bad.push_back(where + ": analyser exit " + std::to_string(m.exit_code) + why + "\n" +
-                            m.out.substr(0, 400));
+        std::string report = where;
+        report += ": analyser exit " + std::to_string(m.exit_code);
+        report += why;
+        report += "\n" + m.out.substr(0, 400);
+        sweep.bad.push_back(std::move(report));
       } else {
         ++sweep.seen[got];
       }
