@@ -270,6 +270,11 @@ platform::Console& PowerLossEnv::console() {
   return base_->console();
 }
 
+int PowerLossEnv::Lock(const std::string& name, bool exclusive, const std::string& owner,
+                       std::unique_ptr<platform::FileLock>* lock) {
+  return base_->Lock(name, exclusive, owner, lock);
+}
+
 std::size_t PowerLossEnv::Unsynced() const {
   std::size_t n = 0;
   std::set<const Inode*> counted;

@@ -57,6 +57,10 @@ class PowerLossEnv final : public platform::Env {
   int SyncDirOf(const std::string& name) override;
   platform::DateTime Now() override;
   platform::Console& console() override;
+  // The lock is the operating system's, gone with the process: no power cut
+  // touches it, so it is taken on the real disk.
+  int Lock(const std::string& name, bool exclusive, const std::string& owner,
+           std::unique_ptr<platform::FileLock>* lock) override;
 
  private:
   struct Inode;

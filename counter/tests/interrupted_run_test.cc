@@ -33,7 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FaultEnv;
 using testing_support::FileExists;
+using testing_support::ReadFile;
 using testing_support::TempDir;
+using testing_support::WriteFile;
 
 // Runs args on a fresh copy of initial for every step k, once killed before
 // step k and once with step k failing (and, now and then, every step from k
