@@ -12,6 +12,16 @@ namespace {
 // Option words are looked at only up to this many characters.
 constexpr std::size_t kMaxWord = 50;
 
+// Shown by --help after the classic options.
+void ShowLongHelp() {
+  platform::WriteLine("      --list         every entry in name order, on standard output");
+  platform::WriteLine("      --top=N        the N most downloaded entries, on standard output");
+  platform::WriteLine("      --csv, --json  those lists, or the candidate report, as CSV or JSON");
+  platform::WriteLine(
+      "      --bulletin=FILE a top-downloads bulletin for callers (--ansi: colour)");
+  platform::WriteLine("      --help, --version");
+}
+
 void EchoSettings(const RunSettings& s) {
   platform::WriteLine();
   platform::WriteLine("The KORVANEX file is:      " + s.DATASETNAME.str());
@@ -49,7 +59,9 @@ std::string ShowBanner() {
   return current_date;
 }
 
-void INSTRUCTIONS() {
+namespace {
+
+void ShowHelpScreen(bool with_long_options) {
   platform::ClrScr();
   platform::WriteLine(
       "MELDRAKE is derived from the download counter KORVANEX; both are by Ferrowick.");
@@ -65,11 +77,25 @@ void INSTRUCTIONS() {
   platform::WriteLine("      -Rxxxxxxxx     name of the output report");
   platform::WriteLine("      -Dmm/dd/yyyy   last download date to use");
   platform::WriteLine("      -Q             to suppress screen report, messages");
+  // The help screen of a wrong call stays as it always was.
+  if (with_long_options) {
+    ShowLongHelp();
+  }
   platform::WriteLine();
   platform::WriteLine("    The count database is only read, never changed.");
   platform::WriteLine("    A file is listed when it has no count or no download after the date.");
   platform::WriteLine("    At least one option must be given; -Q alone runs on the defaults.");
   platform::WriteLine();
+}
+
+}  // namespace
+
+void ShowHelp() {
+  ShowHelpScreen(true);
+}
+
+void INSTRUCTIONS() {
+  ShowHelpScreen(false);
   platform::Exit(1);
 }
 

@@ -35,6 +35,9 @@ std::string ShowBanner();
 
 // Clears the screen, shows the help text and ends the program with code 1.
 [[noreturn]] void INSTRUCTIONS();
+// The help text of INSTRUCTIONS with the "--" options after the classic
+// ones, without ending the program.
+void ShowHelp();
 
 // Reads the option words into the settings and echoes them unless quiet.
 // An unknown letter, a word without a letter or a malformed -D value ends

@@ -1,7 +1,9 @@
 #include "counter/korvanex.h"
 
 #include "counter/counting.h"
+#include "counter/extra_options.h"
 #include "counter/params.h"
+#include "counter/pruned_list.h"
 #include "counter/report.h"
 #include "counter/run_state.h"
 #include "counter/scanner.h"
@@ -31,14 +33,25 @@ void ShowBanner() {
   platform::WriteLine("Comments and bug reports are welcome through this program's project pages.");
 }
 
-void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader&)) {
+void Run(const std::vector<std::string>& words, void (*scan)(platform::TextReader&)) {
   keyfile::INITKEYFILE();
   ResetRunState();
   COUNTS = keyfile::DATASET();
   STATS = common::FILEDBREC();
   LOGDATE = "";
+  BeginPrunedList();
 
+  std::vector<std::string> args = words;
+  const ExtraOptions extra = TakeExtraOptions(&args);
+  if (extra.silent) {
+    args.emplace_back("-Q");  // no echo, progress or screen list
+    platform::SetSilence(platform::Silence::kDrop);
+  }
   ShowBanner();
+  if (extra.silent) {
+    // From here on what the screen shows is said only should the run fail.
+    platform::SetSilence(platform::Silence::kHold, kSilentHelpNote);
+  }
   if (args.empty()) {
     INSTRUCTIONS();
   }
@@ -53,6 +66,9 @@ void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader
   OPENDB();
   scan(log);
   OUTP(DELETEDATE);
+  if (!extra.pruned_file.empty()) {
+    WritePrunedList(extra.pruned_file);
+  }
   keyfile::KFClose(COUNTS);
 }
 

@@ -39,6 +39,29 @@ constexpr const char* kHelp[] = {
     "",
 };
 
+// Shown by --help after the classic options; the help screen of a wrong
+// call stays as it always was.
+constexpr std::size_t kLongHelpAfter = 18;
+constexpr const char* kLongHelp[] = {
+    "      --silent      to show nothing unless the run fails (then on stderr)",
+    "      --dry-run     to run and report, then leave the database as it was",
+    "      --pruned=FILE to list the pruned entries (.csv, .json or text)",
+    "      --help, --version",
+};
+
+void ShowHelpScreen(bool with_long_options) {
+  platform::ClrScr();
+  std::size_t n = 0;
+  for (const char* line : kHelp) {
+    platform::WriteLine(line);
+    if (++n == kLongHelpAfter && with_long_options) {
+      for (const char* more : kLongHelp) {
+        platform::WriteLine(more);
+      }
+    }
+  }
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -72,11 +95,12 @@ void EchoSettings() {
 
 }  // namespace
 
+void ShowHelp() {
+  ShowHelpScreen(true);
+}
+
 void INSTRUCTIONS() {
-  platform::ClrScr();
-  for (const char* line : kHelp) {
-    platform::WriteLine(line);
-  }
+  ShowHelpScreen(false);
   platform::Exit(1);
 }
 

@@ -13,6 +13,9 @@ namespace korvanex {
 
 // Clears the screen, shows the help text and ends the program with code 1.
 [[noreturn]] void INSTRUCTIONS();
+// The help text of INSTRUCTIONS with the "--" options after the classic
+// ones, without ending the program.
+void ShowHelp();
 
 // Sets the defaults, reads the option words (args[1] onward; args[0] is the
 // log file) into the run settings and echoes them unless quiet. An unknown
