@@ -5,6 +5,7 @@
 #include "analyser/listing.h"
 #include "analyser/params.h"
 #include "analyser/scan.h"
+#include "common/database_use.h"
 #include "keyfile/dataset.h"
 #include "keyfile/index_file.h"
 #include "platform/program_exit.h"
@@ -28,8 +29,28 @@ void Main(const std::vector<std::string>& words) {
     INSTRUCTIONS();
   }
   const RunSettings settings = READPARAMS(args);
+
+  // A shared lock: readers run side by side, never beside a counting run. A
+  // journal is only recovered under the exclusive lock, so that a live one
+  // is never taken for an interrupted run; the lock is then kept, as short
+  // as a reading run is.
+  const std::string data_name = settings.DATASETNAME.str();
+  const std::string journal = keyfile::JournalName(data_name);
+  platform::Env* env = platform::GetEnv();
+  std::unique_ptr<platform::FileLock> lock;
+  bool exclusive = env->Exists(journal);
+  for (;;) {
+    // A lock file that cannot be made (read-only media) leaves the run
+    // unlocked: it only reads, and cannot recover a journal there anyway.
+    if (common::LockDatabase(data_name, exclusive, "MELDRAKE", &lock) != 0 || exclusive ||
+        !env->Exists(journal)) {
+      break;
+    }
+    lock.reset();
+    exclusive = true;
+  }
+  RECOVERDB(settings);
   if (extra.ReadOnlyRun()) {
-    RECOVERDB(settings);
     OPENDB(settings);
     RunReadOnly(extra, current_date);
     keyfile::KFClose(COUNTS);
@@ -41,7 +62,6 @@ void Main(const std::vector<std::string>& words) {
     platform::WriteLine("Scan list file not found");
     platform::Exit(6);
   }
-  RECOVERDB(settings);
   OPENDB(settings);
 
   // Created only now, so a run stopped above leaves an earlier report alone.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "analyser/report.h"
+#include "common/database_use.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/program_exit.h"
@@ -54,10 +55,12 @@ void RECOVERDB(const RunSettings& settings) {
   if (r.kind == keyfile::RecoverResult::kRolledBack) {
     platform::WriteLine(
         "The last run was interrupted: its changes to the count database were undone");
-  } else if (r.kind == keyfile::RecoverResult::kRejected ||
-             r.kind == keyfile::RecoverResult::kFailed) {
-    platform::WriteLine("The count database has a journal that cannot be undone: " +
-                        keyfile::JournalName(settings.DATASETNAME.str()));
+    return;
+  }
+  if (const std::string why =
+          common::RecoveryRefusal(r, settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
+      !why.empty()) {
+    platform::WriteLine(why);
     platform::Exit(1);
   }
 }

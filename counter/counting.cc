@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/database_use.h"
 #include "counter/conversion.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
@@ -62,20 +63,14 @@ void RECOVERDB() {
   const keyfile::RecoverResult r =
       keyfile::KFRecover(keyfile::FILENAME(DATASETNAME.str()),
                          keyfile::FILENAME(INDEXFILENAME.str()), {common::kOldDataFile});
-  switch (r.kind) {
-    case keyfile::RecoverResult::kNone:
-    case keyfile::RecoverResult::kDiscarded:
-      return;
-    case keyfile::RecoverResult::kRolledBack:
-      platform::WriteLine(
-          "The last run was interrupted: its changes to the count database were undone");
-      return;
-    case keyfile::RecoverResult::kRejected:
-      RefuseRun("The journal " + keyfile::JournalName(DATASETNAME.str()) +
-                " does not belong to this count database; move it away and run again.");
-    case keyfile::RecoverResult::kFailed:
-      RefuseRun("The last run was interrupted and its changes cannot be undone (" +
-                ErrorReason(r.error) + ").");
+  if (r.kind == keyfile::RecoverResult::kRolledBack) {
+    platform::WriteLine(
+        "The last run was interrupted: its changes to the count database were undone");
+    return;
+  }
+  if (const std::string why = common::RecoveryRefusal(r, DATASETNAME.str(), INDEXFILENAME.str());
+      !why.empty()) {
+    RefuseRun(why);
   }
 }
 

@@ -1,15 +1,19 @@
 #include "counter/korvanex.h"
 
+#include "common/database_use.h"
 #include "counter/counting.h"
+#include "counter/dry_run.h"
 #include "counter/extra_options.h"
 #include "counter/params.h"
 #include "counter/pruned_list.h"
+#include "counter/refusal.h"
 #include "counter/report.h"
 #include "counter/run_state.h"
 #include "counter/scanner.h"
 #include "keyfile/dataset.h"
 #include "keyfile/index_file.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
 #include "platform/text_reader.h"
@@ -31,6 +35,47 @@ void ShowBanner() {
   platform::WriteLine(CURRENTDATE.view());
   platform::WriteLine("KORVANEX Ver 3.12 by Ferrowick   August 12, 1989");
   platform::WriteLine("Comments and bug reports are welcome through this program's project pages.");
+}
+
+// A run that ends early on an error it sees (a log or report that fails, a
+// fatal engine error, a refusal) takes its changes back before the lock goes:
+// the next run then finds the database as this one found it, and no journal.
+class RollBackUnlessCommitted {
+ public:
+  RollBackUnlessCommitted() = default;
+  RollBackUnlessCommitted(const RollBackUnlessCommitted&) = delete;
+  RollBackUnlessCommitted& operator=(const RollBackUnlessCommitted&) = delete;
+  ~RollBackUnlessCommitted() {
+    if (!COUNTS.JOURNAL) {
+      return;  // committed, or never begun
+    }
+    const keyfile::RecoverResult r = keyfile::KFROLLBACK(COUNTS);
+    if (r.kind == keyfile::RecoverResult::kRolledBack) {
+      platform::WriteLine("The changes of this run to the count database were undone");
+    } else if (r.kind != keyfile::RecoverResult::kNone) {
+      platform::WriteLine("The changes of this run could not be undone" +
+                          (r.error != 0 ? " (" + ErrorReason(r.error) + ")" : std::string()) +
+                          ": the next run undoes them from " +
+                          keyfile::JournalName(DATASETNAME.str()));
+    }
+  }
+};
+
+// A folder the run cannot write would stop it at its first change, after
+// the log was read; the journal's own name is tried before anything else.
+void CheckFolderWritable() {
+  platform::Env* env = platform::GetEnv();
+  const std::string probe = keyfile::JournalName(DATASETNAME.str());
+  std::unique_ptr<platform::File> f;
+  int rc = env->Open(probe, platform::OpenMode::kCreate, &f);
+  if (rc == 0) {
+    f->Close();
+    rc = env->Remove(probe);
+  }
+  if (rc != 0) {
+    RefuseRun("The folder of the count database " + DATASETNAME.str() + " cannot be written: " +
+              probe + " cannot be made there (" + ErrorReason(rc) + "); nothing was changed.");
+  }
 }
 
 void Run(const std::vector<std::string>& words, void (*scan)(platform::TextReader&)) {
@@ -57,17 +102,36 @@ void Run(const std::vector<std::string>& words, void (*scan)(platform::TextReade
   }
   LOGFILENAME = args[0];
   platform::TextReader log;
-  if (log.Open(LOGFILENAME) != 0) {
+  if (const int rc = log.Open(LOGFILENAME); rc != 0) {
+    if (rc != platform::kFileNotFound && rc != platform::kPathNotFound) {
+      // There is a log, but it cannot be read: the help screen would not say why.
+      RefuseRun("The log file " + LOGFILENAME + " cannot be opened (" + ErrorReason(rc) + ").");
+    }
     platform::WriteLine("Log file not found");
     INSTRUCTIONS();
   }
   READPARAMS(args);
+  std::unique_ptr<platform::FileLock> lock;
+  if (const int rc = common::LockDatabase(DATASETNAME.str(), true, "KORVANEX", &lock); rc != 0) {
+    RefuseRun("The count database " + DATASETNAME.str() +
+              " cannot be locked: " + common::LockName(DATASETNAME.str()) +
+              " cannot be made or opened (" + ErrorReason(rc) + "); nothing was changed.");
+  }
+  if (extra.dry_run) {
+    CheckDryRunPossible();
+  }
+  RollBackUnlessCommitted roll_back;
   RECOVERDB();
+  CheckFolderWritable();
   OPENDB();
   scan(log);
   OUTP(DELETEDATE);
   if (!extra.pruned_file.empty()) {
     WritePrunedList(extra.pruned_file);
+  }
+  if (extra.dry_run) {
+    EndDryRun();
+    return;
   }
   keyfile::KFClose(COUNTS);
 }

@@ -10,6 +10,8 @@
 #include "keyfile/file_cache.h"
 #include "keyfile/index_file_internal.h"
 #include "keyfile/page_copies.h"
+#include "platform/env.h"
+#include "platform/error_codes.h"
 
 namespace keyfile {
 
@@ -136,6 +138,15 @@ Journal& KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDE
   return *DATSET.JOURNAL;
 }
 
+RecoverResult KFROLLBACK(DATASET& DATSET) {
+  std::shared_ptr<Journal> j = std::move(DATSET.JOURNAL);
+  DATSET.JOURNAL.reset();
+  if (!j) {
+    return {RecoverResult::kNone, 0};
+  }
+  return j->Rollback();
+}
+
 void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
               const FILENAME& INDEXFNAME, std::uint8_t KEYLEN) {
   KFDEBUGIN("KFCreate");
@@ -143,11 +154,20 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
   Journal& j = *DATSET.JOURNAL;
   // A journal that cannot be written beside the data file means the data
   // file cannot be created there either: the same non-fatal result.
-  if (j.NoteFile(std::string(DATFNAME.view())) != 0) {
+  if (const int rc = j.NoteFile(std::string(DATFNAME.view())); rc != 0) {
     OK = false;
-    KFSTATUS = 0;
+    KFSTATUS = static_cast<std::uint16_t>(rc);
   } else {
     MakeFile(DATSET.DATA, DATFNAME, RECORDLEN);
+    if (!OK && KFSTATUS == 0) {
+      // MakeFile records no code for a failed create; the reason is looked
+      // up here so that it can be named (a folder under the name, say).
+      std::unique_ptr<platform::File> probe;
+      const int rc =
+          platform::GetEnv()->Open(std::string(DATFNAME.view()), platform::OpenMode::kRead, &probe);
+      KFSTATUS = static_cast<std::uint16_t>(
+          rc != 0 && rc != platform::kFileNotFound ? rc : platform::kAccessDenied);
+    }
   }
   if (OK) {
     DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));

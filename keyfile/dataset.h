@@ -52,6 +52,13 @@ RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
 Journal& KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
                  std::vector<std::string> rename_targets);
 
+// Gives up DATSET's changes since its last flush or close, for a run that
+// stops early: what is pending is dropped, what reached the files is undone
+// through the journal. kNone when nothing had changed, kRolledBack when
+// undone; any other result leaves the journal for the next start. The
+// dataset is closed afterwards, whatever the result.
+RecoverResult KFROLLBACK(DATASET& DATSET);
+
 inline constexpr bool EXACTMATCH = true;
 inline constexpr bool PARTIALMATCH = false;
 

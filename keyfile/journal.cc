@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "platform/error_codes.h"
@@ -18,7 +19,7 @@ using platform::File;
 using platform::OpenMode;
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'K', 'V', 'X', 'J', 'N', 'L', 0x0D, 0x1A};
-constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kVersion = 2;
 constexpr std::size_t kSegmentHeaderSize = 28;
 constexpr std::size_t kMaxNameLength = 4096;
 // Whole-file saves are cut into entries of this size.
@@ -26,7 +27,12 @@ constexpr std::uint64_t kSaveChunk = 1 << 16;
 // A journal larger than this was not written by us.
 constexpr std::uint64_t kMaxJournalSize = std::uint64_t{1} << 32;
 
-enum EntryType : std::uint8_t { kFileState = 1, kSaved = 2, kRename = 3 };
+enum EntryType : std::uint8_t { kFileState = 1, kSaved = 2, kRename = 3, kCheck = 4 };
+
+// Files are read this much at a time to take their checksum.
+constexpr std::size_t kCheckChunk = 1 << 16;
+// A dataset file larger than this is not ours to roll back in memory.
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 31;
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -139,6 +145,7 @@ struct Entry {
   bool existed = false;
   std::uint64_t length = 0;
   std::uint64_t offset = 0;
+  std::uint32_t crc = 0;  // check only
   std::string bytes;
 };
 
@@ -157,6 +164,13 @@ class Payload {
     PutU64(bytes_, offset);
     PutU32(bytes_, static_cast<std::uint32_t>(bytes.size()));
     bytes_.append(bytes);
+  }
+  void Check(const std::string& name, bool existed, std::uint64_t length, std::uint32_t crc) {
+    PutU8(bytes_, kCheck);
+    PutName(bytes_, name);
+    PutU8(bytes_, existed ? 1 : 0);
+    PutU64(bytes_, length);
+    PutU32(bytes_, crc);
   }
   void Rename(const std::string& from, const std::string& to) {
     PutU8(bytes_, kRename);
@@ -218,6 +232,15 @@ bool DecodeEntries(std::string_view payload, std::vector<Entry>* entries) {
           return false;
         }
         break;
+      case kCheck: {
+        std::uint8_t existed = 0;
+        if (!r.Name(&e.name) || !r.U8(&existed) || existed > 1 || !r.U64(&e.length) ||
+            !r.U32(&e.crc)) {
+          return false;
+        }
+        e.existed = existed == 1;
+        break;
+      }
       default:
         return false;
     }
@@ -252,9 +275,12 @@ bool DecodeJournal(std::string_view data, std::vector<Entry>* entries, int* segm
     r.U32(&length);
     r.U32(&payload_crc);
     r.U32(&header_crc);
-    if (std::memcmp(magic.data(), kMagic.data(), kMagic.size()) != 0 || version != kVersion ||
-        zero != 0 || seq != number || header_crc != Crc32(header.substr(0, 24))) {
+    if (std::memcmp(magic.data(), kMagic.data(), kMagic.size()) != 0 || zero != 0 ||
+        seq != number || header_crc != Crc32(header.substr(0, 24))) {
       return true;
+    }
+    if (version != kVersion) {
+      return false;  // a whole segment of another layout: not ours to obey
     }
     if (data.size() - pos - kSegmentHeaderSize < length) {
       return true;
@@ -328,6 +354,20 @@ int ReadExactly(File& f, std::uint64_t offset, std::size_t n, std::string* out) 
   return 0;
 }
 
+// The checksum of the first length bytes of f.
+int FileCrc(File& f, std::uint64_t length, std::uint32_t* crc) {
+  *crc = 0;
+  std::string chunk;
+  for (std::uint64_t at = 0; at < length; at += kCheckChunk) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCheckChunk, length - at));
+    if (const int rc = ReadExactly(f, at, n, &chunk); rc != 0) {
+      return rc;
+    }
+    *crc = Crc32(chunk, *crc);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) {
@@ -357,6 +397,7 @@ class Journal::Impl {
     // Since the last commit:
     std::uint64_t orig_len = 0;  // length at the start; bytes past it need no saving
     bool noted = false;          // its starting state is in the journal
+    bool checked = false;        // its checksum at the transaction's start is too
     Ranges saved;                // ranges whose starting bytes are in the journal
     bool written = false;
     bool dir_changed = false;  // created or renamed
@@ -384,6 +425,29 @@ class Journal::Impl {
     jfile_.reset();
   }
 
+  // Gives up the transaction: pending changes are dropped, and what already
+  // reached the files is undone through the journal on disk.
+  RecoverResult Rollback() {
+    // A journal on disk alone changes nothing: a file written or renamed does.
+    bool changed = !renamed_to_.empty();
+    for (const auto& s : slots_) {
+      changed = changed || s.written || !s.pending.empty();
+    }
+    Shutdown();
+    if (!on_disk_) {
+      return {changed ? RecoverResult::kRolledBack : RecoverResult::kNone, 0};
+    }
+    RecoverResult r = Journal::Recover(slots_[0].name, slots_[1].name, targets_);
+    if (r.kind == RecoverResult::kNone || r.kind == RecoverResult::kDiscarded ||
+        r.kind == RecoverResult::kRolledBack) {
+      r.kind = changed ? RecoverResult::kRolledBack : RecoverResult::kNone;
+    }
+    if (r.kind == RecoverResult::kRolledBack || r.kind == RecoverResult::kNone) {
+      on_disk_ = false;
+    }
+    return r;
+  }
+
   int Find(const std::string& name) const {
     for (int i = 0; i < 2; ++i) {
       if (slots_[i].name == name) {
@@ -391,6 +455,23 @@ class Journal::Impl {
       }
     }
     return -1;
+  }
+
+  // Records, once per transaction and before anything else about the file,
+  // what it holds at the start: recovery puts back exactly that or nothing.
+  int AddCheck(Slot& s, Payload& p, File* f, bool exists, std::uint64_t length) {
+    if (s.checked) {
+      return 0;
+    }
+    std::uint32_t crc = 0;
+    if (exists) {
+      if (const int rc = FileCrc(*f, length, &crc); rc != 0) {
+        return Fail(rc);
+      }
+    }
+    p.Check(s.name, exists, exists ? length : 0, crc);
+    s.checked = true;
+    return 0;
   }
 
   int Fail(int rc) {
@@ -416,6 +497,7 @@ class Journal::Impl {
       jlen_ = 0;
       seq_ = 0;
       created = true;
+      on_disk_ = true;
     }
     const std::string seg = EncodeSegment(seq_ + 1, p.bytes());
     if (const int rc = jfile_->WriteAt(jlen_, seg.data(), seg.size()); rc != 0) {
@@ -613,6 +695,9 @@ class Journal::Impl {
           continue;
         }
         if (!s.noted) {
+          if (const int rc = AddCheck(s, p, s.real.get(), true, s.orig_len); rc != 0) {
+            return rc;
+          }
           p.FileState(s.name, true, s.orig_len);
           s.noted = true;
         }
@@ -666,6 +751,9 @@ class Journal::Impl {
     }
     Payload p;
     if (!s.noted) {
+      if (const int rc = AddCheck(s, p, s.real.get(), true, s.orig_len); rc != 0) {
+        return rc;
+      }
       p.FileState(s.name, true, s.orig_len);
       s.noted = true;
     }
@@ -722,6 +810,9 @@ class Journal::Impl {
     }
     Payload p;
     if (!s.noted) {
+      if (const int rc = AddCheck(s, p, f, exists, len); rc != 0) {
+        return rc;
+      }
       p.FileState(name, exists, len);
       s.noted = true;
       s.orig_len = len;
@@ -782,6 +873,22 @@ class Journal::Impl {
       return platform::kFileNotFound;
     }
     Payload p;
+    const bool was_checked = s.checked;
+    if (!s.checked) {
+      std::unique_ptr<File> opened;
+      std::uint64_t len = 0;
+      if (const int rc = env->Open(from, OpenMode::kRead, &opened); rc != 0) {
+        return rc;
+      }
+      if (const int rc = opened->Size(&len); rc != 0) {
+        return rc;
+      }
+      const int rc = AddCheck(s, p, opened.get(), true, len);
+      opened->Close();
+      if (rc != 0) {
+        return rc;
+      }
+    }
     p.Rename(from, to);
     const bool had_journal = jfile_ != nullptr;
     const std::uint64_t before = jlen_;
@@ -804,11 +911,13 @@ class Journal::Impl {
         jfile_.reset();
         undo = env->Remove(jname_);
         if (undo == 0) {
+          on_disk_ = false;
           undo = env->SyncDirOf(jname_);
         }
         jlen_ = 0;
         seq_ = 0;
       }
+      s.checked = was_checked;
       Fail(undo);
       return rc;
     }
@@ -853,6 +962,7 @@ class Journal::Impl {
       if (const int rc = env->Remove(jname_); rc != 0) {
         return Fail(rc);
       }
+      on_disk_ = false;
       if (const int rc = env->SyncDirOf(jname_); rc != 0) {
         return Fail(rc);
       }
@@ -863,6 +973,7 @@ class Journal::Impl {
     int result = 0;
     for (auto& s : slots_) {
       s.noted = false;
+      s.checked = false;
       s.saved.Clear();
       s.written = false;
       s.dir_changed = false;
@@ -888,6 +999,7 @@ class Journal::Impl {
   std::size_t pending_bytes_ = 0;
   int error_ = 0;
   bool alive_ = true;
+  bool on_disk_ = false;  // a journal file of this transaction may be on disk
   // A spill's window of a file's present bytes (see Present).
   std::string window_;
   const Slot* window_slot_ = nullptr;
@@ -1061,13 +1173,26 @@ const std::string& Journal::name() const {
 int Journal::error() const {
   return impl_->error_;
 }
+RecoverResult Journal::Rollback() {
+  return impl_->Rollback();
+}
 
 RecoverResult Journal::Recover(const std::string& data_name, const std::string& index_name,
                                const std::vector<std::string>& rename_targets) {
   Env* env = platform::GetEnv();
   const std::string jname = JournalName(data_name);
   if (!env->Exists(jname)) {
-    return {RecoverResult::kNone, 0};
+    // Something that is not a file may stand under the name (a folder): no
+    // journal could be written there, so no run can start.
+    std::unique_ptr<File> probe;
+    const int rc = env->Open(jname, OpenMode::kRead, &probe);
+    if (rc == platform::kFileNotFound || rc == platform::kPathNotFound) {
+      return {RecoverResult::kNone, 0};
+    }
+    if (probe) {
+      probe->Close();
+    }
+    return {RecoverResult::kBlocked, rc};
   }
   auto failed = [](int rc) { return RecoverResult{RecoverResult::kFailed, rc}; };
 
@@ -1105,11 +1230,16 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
     return {RecoverResult::kDiscarded, 0};
   }
   auto is_file = [&](const std::string& n) { return n == data_name || n == index_name; };
-  // Saved bytes lie within the length noted for that life of the file.
+  // Saved bytes lie within the length noted for that life of the file, and
+  // each file's checksum comes before anything else about it.
   std::map<std::string, std::uint64_t> noted_length;
+  std::set<std::string> checked;
   for (const Entry& e : entries) {
-    bool ok = is_file(e.name);
+    bool ok = is_file(e.name) &&
+              (e.type == kCheck ? checked.insert(e.name).second : checked.count(e.name) == 1);
     switch (e.type) {
+      case kCheck:
+        break;
       case kFileState:
         noted_length[e.name] = e.existed ? e.length : 0;
         break;
@@ -1142,6 +1272,94 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
     in_effect[i] = env->Exists(entries[i].to);
     if (!in_effect[i]) {
       first_dead.emplace(entries[i].name, i);
+    }
+  }
+
+  // The rolled-back result, worked out in memory first: unless it is what
+  // each file held when the run began, the files are not the journal's.
+  {
+    struct Image {
+      bool exists = false;
+      std::string bytes;
+    };
+    std::map<std::string, Image> image;
+    auto load = [&](const std::string& name, Image** out) -> int {
+      auto it = image.find(name);
+      if (it == image.end()) {
+        Image im;
+        if (env->Exists(name)) {
+          std::unique_ptr<File> f;
+          std::uint64_t size = 0;
+          if (const int rc = env->Open(name, OpenMode::kRead, &f); rc != 0) {
+            return rc;
+          }
+          if (const int rc = f->Size(&size); rc != 0) {
+            return rc;
+          }
+          if (size > kMaxFileSize) {
+            return platform::kNotEnoughMemory;
+          }
+          if (const int rc = ReadExactly(*f, 0, static_cast<std::size_t>(size), &im.bytes);
+              rc != 0) {
+            return rc;
+          }
+          f->Close();
+          im.exists = true;
+        }
+        it = image.emplace(name, std::move(im)).first;
+      }
+      *out = &it->second;
+      return 0;
+    };
+    for (std::size_t i = n; i-- > 0;) {
+      const Entry& e = entries[i];
+      if (auto d = first_dead.find(e.name); d != first_dead.end() && d->second < i) {
+        continue;
+      }
+      Image* im = nullptr;
+      if (e.type == kCheck || (e.type == kRename && !in_effect[i])) {
+        continue;
+      }
+      if (const int rc = load(e.name, &im); rc != 0) {
+        return failed(rc);
+      }
+      switch (e.type) {
+        case kSaved:
+          im->exists = true;
+          if (e.offset + e.bytes.size() > im->bytes.size()) {
+            im->bytes.resize(static_cast<std::size_t>(e.offset + e.bytes.size()), '\0');
+          }
+          std::memcpy(im->bytes.data() + e.offset, e.bytes.data(), e.bytes.size());
+          break;
+        case kFileState:
+          im->exists = e.existed;
+          im->bytes.resize(e.existed ? static_cast<std::size_t>(e.length) : 0, '\0');
+          break;
+        case kRename: {
+          Image* to = nullptr;
+          if (const int rc = load(e.to, &to); rc != 0) {
+            return failed(rc);
+          }
+          *im = std::move(*to);
+          *to = Image{};
+          break;
+        }
+        case kCheck:
+          break;
+      }
+    }
+    for (const Entry& e : entries) {
+      if (e.type != kCheck) {
+        continue;
+      }
+      Image* im = nullptr;
+      if (const int rc = load(e.name, &im); rc != 0) {
+        return failed(rc);
+      }
+      if (im->exists != e.existed ||
+          (im->exists && (im->bytes.size() != e.length || Crc32(im->bytes) != e.crc))) {
+        return {RecoverResult::kMismatch, 0};
+      }
     }
   }
 
@@ -1199,6 +1417,8 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
           }
         }
         break;
+      case kCheck:
+        break;
       case kRename:
         if (in_effect[i]) {
           rc = drop(e.name);
@@ -1226,7 +1446,7 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
     }
   }
   if (const int rc = env->Remove(jname); rc != 0) {
-    return failed(rc);
+    return {RecoverResult::kJournalKept, rc};
   }
   if (const int rc = env->SyncDirOf(jname); rc != 0) {
     return failed(rc);

@@ -10,6 +10,8 @@
 //
 // The journal file is a chain of checksummed segments of entries (file
 // state, saved bytes, rename); a segment that does not check out ends it.
+// Each file's length and checksum at the transaction's start come first, so
+// that recovery never rolls back files the journal was not written for.
 // Byte layout and recovery: doc/file-formats.md, section 9.
 #ifndef KEYFILE_JOURNAL_H_
 #define KEYFILE_JOURNAL_H_
@@ -34,12 +36,16 @@ std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);
 
 struct RecoverResult {
   enum Kind {
-    kNone,        // no journal
-    kRolledBack,  // an interrupted run was undone and the journal removed
-    kDiscarded,   // the journal was never completely written; removed
-    kRejected,    // the journal checks out but names files other than the
-                  // dataset's, or is malformed: nothing done, left in place
-    kFailed,      // an I/O step failed; error holds its code
+    kNone,         // no journal
+    kRolledBack,   // an interrupted run was undone and the journal removed
+    kDiscarded,    // the journal was never completely written; removed
+    kRejected,     // the journal checks out but names files other than the
+                   // dataset's, or is malformed: nothing done, left in place
+    kFailed,       // an I/O step failed; error holds its code
+    kMismatch,     // undone, the files would not be what the run began with
+                   // (restored or replaced since): nothing done, left in place
+    kBlocked,      // the journal's name is taken by a folder or other non-file
+    kJournalKept,  // undone, but the journal cannot be removed; error holds why
   };
   Kind kind = kNone;
   int error = 0;
@@ -102,6 +108,12 @@ class Journal {
   // After a failed I/O step the journal refuses further work with that code,
   // so that a damaged transaction is never committed.
   int error() const;
+
+  // Gives up the transaction: drops the pending changes and undoes, through
+  // the journal on disk, those already written. kNone when nothing had
+  // changed, kRolledBack when undone; otherwise as Recover, the journal then
+  // left for the next start. The journal does no more work afterwards.
+  RecoverResult Rollback();
 
   class Impl;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "keyfile/status_internal.h"
 #include "platform/clock.h"
@@ -147,35 +148,61 @@ void BEEP() {
   platform::Sound(220, 200);
 }
 
-bool OUTPUTERROR(const FILENAME& FILENM, std::int32_t R, const ERRORSTRING& ERRORSTR) {
+namespace {
+
+// The text of the fatal-error report, one line per element.
+std::vector<std::string> ErrorReportLines(const FILENAME& FILENM, std::int32_t R,
+                                          const ERRORSTRING& ERRORSTR) {
+  const platform::DateTime now = platform::Now();
+  std::vector<std::string> lines;
+  lines.push_back("Keyed Access Fatal Error generated at  " + std::to_string(now.hour) + ":" +
+                  std::to_string(now.minute) + ":" + std::to_string(now.second) + " " +
+                  std::to_string(now.month) + "/" + std::to_string(now.day) + "/" +
+                  std::to_string(now.year));
+  lines.emplace_back();
+  lines.push_back("Error " + std::to_string(KFSTATUS) + ERRORSTR.str());
+  lines.emplace_back();
+  if (!FILENM.empty()) {
+    lines.push_back("File: " + FILENM.str());
+    lines.push_back("Record: " + std::to_string(R));
+  }
+  lines.emplace_back();
+  lines.push_back("Error occured in procedure/function " + ERRORPROC.str());
+  if (KFERRORLEVEL > 2) {
+    lines.push_back("As a result from a call to " + USERPROC.str());
+  }
+  return lines;
+}
+
+enum class ReportWritten { kYes, kNotCreated, kNotWritten };
+
+ReportWritten WriteErrorReport(const std::vector<std::string>& lines) {
   // Written in one piece through the file seam rather than a text writer: a
   // failed write must not leave the fatal path (a full disk is a likely
   // cause of the error being reported).
+  platform::Env* env = platform::GetEnv();
   std::unique_ptr<platform::File> file;
-  if (platform::GetEnv()->Open("KEYFILE.ERR", platform::OpenMode::kCreate, &file) != 0) {
-    return false;
+  if (env->Open("KEYFILE.ERR", platform::OpenMode::kCreate, &file) != 0) {
+    return ReportWritten::kNotCreated;
   }
-  const platform::DateTime now = platform::Now();
   std::string text;
-  auto line = [&text](const std::string& s) { text += s + "\r\n"; };
-  line("Keyed Access Fatal Error generated at  " + std::to_string(now.hour) + ":" +
-       std::to_string(now.minute) + ":" + std::to_string(now.second) + " " +
-       std::to_string(now.month) + "/" + std::to_string(now.day) + "/" + std::to_string(now.year));
-  line("");
-  line("Error " + std::to_string(KFSTATUS) + ERRORSTR.str());
-  line("");
-  if (!FILENM.empty()) {
-    line("File: " + FILENM.str());
-    line("Record: " + std::to_string(R));
+  for (const std::string& l : lines) {
+    text += l + "\r\n";
   }
-  line("");
-  line("Error occured in procedure/function " + ERRORPROC.str());
-  if (KFERRORLEVEL > 2) {
-    line("As a result from a call to " + USERPROC.str());
+  const int rc = file->WriteAt(0, text.data(), text.size());
+  const int close_rc = file->Close();
+  if (rc != 0 || close_rc != 0) {
+    // An empty or cut-off report would only mislead.
+    env->Remove("KEYFILE.ERR");
+    return ReportWritten::kNotWritten;
   }
-  file->WriteAt(0, text.data(), text.size());
-  file->Close();
-  return true;
+  return ReportWritten::kYes;
+}
+
+}  // namespace
+
+bool OUTPUTERROR(const FILENAME& FILENM, std::int32_t R, const ERRORSTRING& ERRORSTR) {
+  return WriteErrorReport(ErrorReportLines(FILENM, R, ERRORSTR)) == ReportWritten::kYes;
 }
 
 void KFCRASH(const FILENAME& filenm, std::int32_t r) {
@@ -187,9 +214,12 @@ void KFCRASH(const FILENAME& filenm, std::int32_t r) {
   if (!errorstr.empty()) {
     errorstr = ": " + errorstr.str();
   }
-  const std::string infomessage = OUTPUTERROR(filenm, r, errorstr)
-                                      ? "See KEYFILE.ERR for more information"
-                                      : "Could not create error file KEYFILE.ERR";
+  const std::vector<std::string> report = ErrorReportLines(filenm, r, errorstr);
+  const ReportWritten written = WriteErrorReport(report);
+  const std::string infomessage =
+      written == ReportWritten::kYes          ? "See KEYFILE.ERR for more information"
+      : written == ReportWritten::kNotCreated ? "Could not create error file KEYFILE.ERR"
+                                              : "Could not write error file KEYFILE.ERR";
   RECTANGLE dimensions;
   WINDOWREC errorwindow;
   SETRECT(dimensions, 70, 5);
@@ -208,6 +238,12 @@ void KFCRASH(const FILENAME& filenm, std::int32_t r) {
   platform::GotoXY(1, 24);
   platform::LowVideo();
   platform::ClrEol();
+  if (written != ReportWritten::kYes) {
+    // The report has no file to go to: the screen is its only record.
+    for (const std::string& line : report) {
+      platform::WriteLine(line);
+    }
+  }
   if (KFERRORPROC != nullptr) {
     INHANDLER = true;
     KFERRORPROC();

@@ -3,6 +3,7 @@
 #include "platform/env.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -231,6 +232,17 @@ int NameError(int err, const std::string& name, int fallback) {
   return FromErrno(err, fallback);
 }
 
+class PosixLock final : public FileLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }  // closing the last descriptor drops the lock
+  PosixLock(const PosixLock&) = delete;
+  PosixLock& operator=(const PosixLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class PosixEnv final : public Env {
  public:
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<File>* file) override {
@@ -328,6 +340,72 @@ class PosixEnv final : public Env {
   }
 
   Console& console() override { return console_; }
+
+  int Lock(const std::string& name, bool exclusive, const std::string& owner,
+           std::unique_ptr<FileLock>* lock) override {
+    lock->reset();
+    if (name.empty()) {
+      return kFileNotFound;
+    }
+    bool writable = true;
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      // A lock file left on read-only media or without write permission
+      // still carries the lock; only its note of the holder stays as it is.
+      writable = false;
+      do {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+      return NameError(errno, name, kAccessDenied);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kAccessDenied;
+    }
+    // flock locks belong to the open file, so two holders in one process
+    // (runs in tests) exclude each other as two processes do. A shared
+    // holder that finds itself alone holds it exclusively for a moment, to
+    // write its note without another holder writing beside it; one that
+    // joins others leaves the note of the first.
+    auto take = [fd](int how) {
+      int rc;
+      do {
+        rc = ::flock(fd, how | LOCK_NB);
+      } while (rc != 0 && errno == EINTR);
+      return rc == 0 ? 0 : errno == EWOULDBLOCK ? kLockTaken : FromErrno(errno, kAccessDenied);
+    };
+    int rc = take(LOCK_EX);
+    bool alone = rc == 0;
+    if (rc == kLockTaken && !exclusive) {
+      rc = take(LOCK_SH);
+    }
+    if (rc != 0) {
+      ::close(fd);
+      return rc;
+    }
+    if (writable && alone) {
+      const std::string note = owner + " (process " + std::to_string(::getpid()) + ")\n";
+      // Written before the cut, so that the file always holds a whole note.
+      if (::pwrite(fd, note.data(), note.size(), 0) == static_cast<ssize_t>(note.size())) {
+        (void)::ftruncate(fd, static_cast<off_t>(note.size()));
+      }
+    }
+    if (alone && !exclusive) {
+      // Not atomic: a writer may come in between, and is then waited for.
+      if (const int shared = take(LOCK_SH); shared != 0) {
+        ::close(fd);
+        return shared;
+      }
+    }
+    *lock = std::make_unique<PosixLock>(fd);
+    return 0;
+  }
 
  private:
   PosixConsole console_;

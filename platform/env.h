@@ -74,6 +74,13 @@ class Console {
   virtual int ReadKey() = 0;
 };
 
+// A lock of the operating system on a file, held until the object is
+// destroyed, and gone with the process however it ends (also by a kill).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -87,6 +94,15 @@ class Env {
   virtual int SyncDirOf(const std::string& name) = 0;
   virtual DateTime Now() = 0;
   virtual Console& console() = 0;
+  // Tries once, without waiting, to lock the file name, shared or
+  // exclusive, creating it when missing (an existing one keeps its place).
+  // While held, the file holds owner and this process's number (for a shared
+  // lock, those of its first holder), so that a run that finds the lock
+  // taken can name who has it. Returns 0, kLockTaken
+  // when another holder is in the way, or the code of a failed create or
+  // open. A file that exists but cannot be written is locked all the same.
+  virtual int Lock(const std::string& name, bool exclusive, const std::string& owner,
+                   std::unique_ptr<FileLock>* lock) = 0;
 };
 
 // The process-wide environment: the real one unless a test or the fault

@@ -28,6 +28,8 @@ std::string_view RunTimeMessage(int code) {
       return "Cannot remove current directory";
     case 17:
       return "Cannot rename across drives";
+    case 33:
+      return "Lock violation";
     case 100:
       return "Disk read error";
     case 101:

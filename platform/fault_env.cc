@@ -141,4 +141,9 @@ Console& FaultEnv::console() {
   return base_->console();
 }
 
+int FaultEnv::Lock(const std::string& name, bool exclusive, const std::string& owner,
+                   std::unique_ptr<FileLock>* lock) {
+  return base_->Lock(name, exclusive, owner, lock);
+}
+
 }  // namespace platform

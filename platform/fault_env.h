@@ -48,6 +48,9 @@ class FaultEnv final : public Env {
   int SyncDirOf(const std::string& name) override;
   DateTime Now() override;
   Console& console() override;
+  // Forwarded, not counted: a lock changes no database file.
+  int Lock(const std::string& name, bool exclusive, const std::string& owner,
+           std::unique_ptr<FileLock>* lock) override;
 
   // For the files it wraps: 0 to go ahead, or the code to return instead.
   int TakeStep(Step kind, const std::string& name);

@@ -54,6 +54,10 @@ platform::DateTime CaptureEnv::Now() {
 platform::Console& CaptureEnv::console() {
   return *console_;
 }
+int CaptureEnv::Lock(const std::string& name, bool exclusive, const std::string& owner,
+                     std::unique_ptr<platform::FileLock>* lock) {
+  return platform::DefaultEnv()->Lock(name, exclusive, owner, lock);
+}
 
 InProcessResult RunInProcess(const ProgramBody& body, const std::vector<std::string>& args,
                              const std::string& cwd, std::optional<platform::DateTime> clock) {

@@ -29,6 +29,8 @@ class CaptureEnv : public platform::Env {
   int SyncDirOf(const std::string& name) override;
   platform::DateTime Now() override;
   platform::Console& console() override;
+  int Lock(const std::string& name, bool exclusive, const std::string& owner,
+           std::unique_ptr<platform::FileLock>* lock) override;
 
   // What the program wrote to standard output / standard error.
   std::string out;

@@ -101,7 +101,10 @@ TEST(Conversion, EmptyOldFileAndQuietMode) {
 std::map<std::string, std::string> Snapshot(const TempDir& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    files[e.path().filename().string()] = ReadFile(e.path().string());
+    // The lock file a run leaves beside the database holds no data.
+    if (e.path().filename() != "FILENBR.LCK") {
+      files[e.path().filename().string()] = ReadFile(e.path().string());
+    }
   }
   return files;
 }

@@ -1,8 +1,9 @@
 // A counter run stopped at any step by which it changes a file, by a kill or
 // by a failed write, leaves the count database as it was before the run or
-// as a complete run leaves it; the next run of either program undoes it and
-// says so. Each interrupted run is a forked child, so that a kill really ends
-// the process on the spot.
+// as a complete run leaves it. A run that sees its write fail undoes itself;
+// after a kill, the next run of either program undoes it and says so. Each
+// interrupted run is a forked child, so that a kill really ends the process
+// on the spot.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -610,6 +611,11 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
       }
       const bool journal = FileExists(work.File(kJnl));
       const bool undoable = journal && fs::file_size(work.File(kJnl)) > 0;
+      if (pass == 1) {
+        // One failed step: the run sees it and undoes its own changes, so
+        // that the next start finds nothing to announce.
+        EXPECT_FALSE(undoable) << where << "\n" << r.screen;
+      }
 
       if (pass == 0) {
         // The analyser starts as the counter does: it undoes the run and
@@ -697,9 +703,13 @@ void ProveRecoveryCanBeCut(const Files& initial, const std::vector<std::string>&
   Restore(work.path(), initial);
   const ChildResult counted = RunChild(work.path(), korvanex::Main, args, Fault{});
   ASSERT_EQ(counted.exit_code, 0);
+  // The first removal of a journal that was written to: the run's own check
+  // that its folder can be written makes and removes an empty one first.
   std::uint64_t commit = 0;
-  for (std::uint64_t k = counted.trace.size(); k >= 1; --k) {
-    if (counted.trace[k - 1] == std::string("remove ") + kJnl) {
+  bool written = false;
+  for (std::uint64_t k = 1; k <= counted.trace.size() && commit == 0; ++k) {
+    written = written || counted.trace[k - 1] == std::string("write ") + kJnl;
+    if (written && counted.trace[k - 1] == std::string("remove ") + kJnl) {
       commit = k;
     }
   }

@@ -246,7 +246,12 @@ TEST_F(DataFileTest, AReportThatCannotBeWrittenDoesNotLeaveTheFatalPath) {
   const int code = platform::RunProgram([&](const auto&) { AddRec(f, r, rec.data()); }, {});
   EXPECT_EQ(code, 255);
   EXPECT_NE(capture.out.find("101: Disk write error"), std::string::npos) << capture.out;
-  EXPECT_NE(capture.out.find("See KEYFILE.ERR for more information"), std::string::npos);
+  // The report that could not be written is shown instead, and no cut-off
+  // file is left to mislead.
+  EXPECT_NE(capture.out.find("Could not write error file KEYFILE.ERR"), std::string::npos);
+  EXPECT_NE(capture.out.find("Error 101: Disk write error"), std::string::npos) << capture.out;
+  EXPECT_NE(capture.out.find("Error occured in procedure/function"), std::string::npos);
+  EXPECT_FALSE(testing_support::FileExists("KEYFILE.ERR"));
 }
 
 TEST_F(DataFileTest, FailedSyncIsFatal) {

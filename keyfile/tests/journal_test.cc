@@ -508,7 +508,11 @@ TEST(JournalFileTest, AFlippedByteEndsTheJournalAtTheSegmentBeforeIt) {
     }
     Lay(sp.at_end, bad);
     const RecoverResult r = Journal::Recover(kDat, kIdx);
-    EXPECT_EQ(r.kind, s == 0 ? RecoverResult::kDiscarded : RecoverResult::kRolledBack);
+    // Undoing only the segments before the flip would not give back the
+    // files the run began with: they are then left as they are.
+    EXPECT_EQ(r.kind, s == 0                        ? RecoverResult::kDiscarded
+                      : from_prefix[s] == sp.before ? RecoverResult::kRolledBack
+                                                    : RecoverResult::kMismatch);
     EXPECT_EQ(Database(), from_prefix[s]);
   }
 }
@@ -542,7 +546,7 @@ std::string Le(std::uint64_t v, int width) {
   return out;
 }
 
-std::string Segment(std::uint32_t number, const std::string& payload, std::uint16_t version = 1) {
+std::string Segment(std::uint32_t number, const std::string& payload, std::uint16_t version = 2) {
   const std::string header = std::string("KVXJNL\r\x1a", 8) + Le(version, 2) + Le(0, 2) +
                              Le(number, 4) + Le(payload.size(), 4) + Le(Crc32(payload), 4);
   return header + Le(Crc32(header), 4) + payload;
@@ -557,8 +561,15 @@ std::string SavedEntry(const std::string& name, std::uint64_t offset, const std:
   return "\x02" + Le(name.size(), 2) + name + Le(offset, 8) + Le(bytes.size(), 4) + bytes;
 }
 
+std::string CheckEntry(const std::string& name, bool existed, const std::string& bytes) {
+  return "\x04" + Le(name.size(), 2) + name + (existed ? "\x01" : std::string(1, '\0')) +
+         Le(bytes.size(), 8) + Le(Crc32(bytes), 4);
+}
+
 TEST(JournalFileTest, AHandMadeJournalIsObeyedOnlyWhenEveryEntryIsSound) {
-  const std::string state = FileStateEntry(kDat, true, 6);
+  // The run began with "01ab45"; the files hold "0123456789" now.
+  const std::string check = CheckEntry(kDat, true, "01ab45");
+  const std::string state = check + FileStateEntry(kDat, true, 6);
   struct Case {
     const char* what;
     std::string journal;
@@ -570,16 +581,29 @@ TEST(JournalFileTest, AHandMadeJournalIsObeyedOnlyWhenEveryEntryIsSound) {
        "01ab45"},
       {"bytes past the noted length", Segment(1, state + SavedEntry(kDat, 5, "xy")),
        RecoverResult::kRejected, "0123456789"},
-      {"bytes without a noted state", Segment(1, SavedEntry(kDat, 0, "x")),
+      {"bytes without a noted state", Segment(1, check + SavedEntry(kDat, 0, "x")),
        RecoverResult::kRejected, "0123456789"},
+      {"no checksum first", Segment(1, FileStateEntry(kDat, true, 6) + SavedEntry(kDat, 2, "ab")),
+       RecoverResult::kRejected, "0123456789"},
+      {"two checksums", Segment(1, state + check + SavedEntry(kDat, 2, "ab")),
+       RecoverResult::kRejected, "0123456789"},
+      {"files other than those it began with",
+       Segment(1, CheckEntry(kDat, true, "01ab46") + FileStateEntry(kDat, true, 6) +
+                      SavedEntry(kDat, 2, "ab")),
+       RecoverResult::kMismatch, "0123456789"},
+      {"a file it found absent",
+       Segment(1, CheckEntry(kDat, false, "") + FileStateEntry(kDat, false, 0)),
+       RecoverResult::kRolledBack, ""},
       {"another file", Segment(1, FileStateEntry("OTHER.DAT", false, 0)), RecoverResult::kRejected,
        "0123456789"},
       {"unknown entry", Segment(1, state + "\x09"), RecoverResult::kRejected, "0123456789"},
       {"entry cut short", Segment(1, state + SavedEntry(kDat, 0, "abc").substr(0, 20)),
        RecoverResult::kRejected, "0123456789"},
-      {"segment out of order", Segment(1, state) + Segment(3, SavedEntry(kDat, 0, "zz")),
+      {"segment out of order",
+       Segment(1, CheckEntry(kDat, true, "012345") + FileStateEntry(kDat, true, 6)) +
+           Segment(3, SavedEntry(kDat, 0, "zz")),
        RecoverResult::kRolledBack, "012345"},
-      {"other version", Segment(1, state, 2), RecoverResult::kDiscarded, "0123456789"},
+      {"other version", Segment(1, state, 1), RecoverResult::kRejected, "0123456789"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -588,10 +612,11 @@ TEST(JournalFileTest, AHandMadeJournalIsObeyedOnlyWhenEveryEntryIsSound) {
     WriteFile(kDat, "0123456789");
     WriteFile(kJnl, c.journal);
     EXPECT_EQ(Journal::Recover(kDat, kIdx).kind, c.kind);
-    EXPECT_EQ(ReadFile(kDat), c.dat);
+    EXPECT_EQ(FileExists(kDat) ? ReadFile(kDat) : "", c.dat);
     EXPECT_FALSE(FileExists(kIdx));
-    // A rejected journal stays for the sysop to look at.
-    EXPECT_EQ(FileExists(kJnl), c.kind == RecoverResult::kRejected);
+    // A journal not obeyed stays for the sysop to look at.
+    EXPECT_EQ(FileExists(kJnl),
+              c.kind == RecoverResult::kRejected || c.kind == RecoverResult::kMismatch);
   }
 }
 

@@ -61,6 +61,10 @@ class NoSyncEnv : public platform::Env {
   int SyncDirOf(const std::string&) override { return 0; }
   platform::DateTime Now() override { return base_->Now(); }
   platform::Console& console() override { return base_->console(); }
+  int Lock(const std::string& name, bool exclusive, const std::string& owner,
+           std::unique_ptr<platform::FileLock>* lock) override {
+    return base_->Lock(name, exclusive, owner, lock);
+  }
 
  private:
   platform::Env* base_;

@@ -1,5 +1,9 @@
 #include "platform/env.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/error_codes.h"
@@ -8,6 +12,7 @@
 namespace platform {
 namespace {
 
+using testing_support::ReadFile;
 using testing_support::TempDir;
 
 TEST(EnvTest, PositionedReadsAndWrites) {
@@ -78,6 +83,50 @@ TEST(EnvTest, ExistsRenameRemove) {
   EXPECT_EQ(env->Remove(dir.File("NODIR/B")), kPathNotFound);
 }
 
+// Locks exclude each other by open file, so two holders in one process
+// behave as two processes do; a lock ends with its object, and with its
+// process however that ends.
+TEST(EnvTest, LocksAreSharedOrExclusiveAndEndWithTheirHolder) {
+  TempDir dir;
+  Env* env = DefaultEnv();
+  const std::string name = dir.File("DB.LCK");
+  std::unique_ptr<FileLock> a;
+  std::unique_ptr<FileLock> b;
+  ASSERT_EQ(env->Lock(name, true, "FIRST", &a), 0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(ReadFile(name), "FIRST (process " + std::to_string(::getpid()) + ")\n");
+  EXPECT_EQ(env->Lock(name, true, "SECOND", &b), kLockTaken);
+  EXPECT_FALSE(b);
+  EXPECT_EQ(env->Lock(name, false, "SECOND", &b), kLockTaken);
+  EXPECT_EQ(ReadFile(name), "FIRST (process " + std::to_string(::getpid()) + ")\n");
+  a.reset();
+  ASSERT_EQ(env->Lock(name, false, "READER", &a), 0);
+  ASSERT_EQ(env->Lock(name, false, "READER", &b), 0);
+  std::unique_ptr<FileLock> c;
+  EXPECT_EQ(env->Lock(name, true, "WRITER", &c), kLockTaken);
+  a.reset();
+  b.reset();
+
+  // A holder killed on the spot leaves no lock behind.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::unique_ptr<FileLock> held;
+    const int rc = DefaultEnv()->Lock(name, true, "CHILD", &held);
+    ::kill(::getpid(), rc == 0 ? SIGKILL : SIGTERM);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(ReadFile(name).substr(0, 6), "CHILD ");
+  EXPECT_EQ(env->Lock(name, true, "AFTER", &c), 0);
+
+  // No folder to make the lock file in.
+  EXPECT_EQ(env->Lock(dir.File("NODIR/DB.LCK"), false, "X", &a), kPathNotFound);
+  EXPECT_EQ(env->Lock(dir.path().string(), false, "X", &a), kAccessDenied);
+}
+
 TEST(EnvTest, GetAndSetEnv) {
   EXPECT_EQ(GetEnv(), DefaultEnv());
   struct Dummy : Env {
@@ -88,6 +137,9 @@ TEST(EnvTest, GetAndSetEnv) {
     int SyncDirOf(const std::string&) override { return 0; }
     DateTime Now() override { return {}; }
     Console& console() override { return DefaultEnv()->console(); }
+    int Lock(const std::string&, bool, const std::string&, std::unique_ptr<FileLock>*) override {
+      return 0;
+    }
   } dummy;
   SetEnv(&dummy);
   EXPECT_EQ(GetEnv(), &dummy);

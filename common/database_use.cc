@@ -1,0 +1,120 @@
+#include "common/database_use.h"
+
+#include <thread>
+
+#include "platform/error_codes.h"
+#include "platform/program_exit.h"
+#include "platform/screen.h"
+
+namespace common {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultWait{60'000};
+constexpr std::chrono::milliseconds kPoll{50};
+constexpr std::size_t kMaxHolderText = 80;
+
+std::chrono::milliseconds g_wait = kDefaultWait;
+
+// Who holds the lock, as the holder noted it in the lock file; the note is
+// another program's bytes, so only its printable first line is shown.
+std::string Holder(const std::string& lock_name) {
+  std::unique_ptr<platform::File> f;
+  std::string text;
+  if (platform::GetEnv()->Open(lock_name, platform::OpenMode::kRead, &f) == 0) {
+    char buf[kMaxHolderText];
+    std::size_t got = 0;
+    if (f->ReadAt(0, buf, sizeof buf, &got) == 0) {
+      for (std::size_t i = 0; i < got && buf[i] != '\n' && buf[i] != '\r'; ++i) {
+        const auto c = static_cast<unsigned char>(buf[i]);
+        text.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+      }
+    }
+    f->Close();
+  }
+  return text.empty() ? "another run" : text;
+}
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  const auto s = (ms.count() + 999) / 1000;
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+std::string LockName(const std::string& data_name) {
+  const std::string journal = keyfile::JournalName(data_name);
+  return journal.substr(0, journal.size() - 4) + ".LCK";
+}
+
+void SetLockWait(std::chrono::milliseconds wait) {
+  g_wait = wait.count() > 0 ? wait : kDefaultWait;
+}
+
+std::chrono::milliseconds LockWait() {
+  return g_wait;
+}
+
+int LockDatabase(const std::string& data_name, bool exclusive, const std::string& program,
+                 std::unique_ptr<platform::FileLock>* lock) {
+  platform::Env* env = platform::GetEnv();
+  const std::string name = LockName(data_name);
+  int rc = env->Lock(name, exclusive, program, lock);
+  if (rc != platform::kLockTaken) {
+    return rc;
+  }
+  platform::WriteLine("The count database " + data_name + " is in use by " + Holder(name) +
+                      "; waiting up to " + Seconds(g_wait) + " for it");
+  const auto until = std::chrono::steady_clock::now() + g_wait;
+  while (rc == platform::kLockTaken && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kPoll);
+    rc = env->Lock(name, exclusive, program, lock);
+  }
+  if (rc == platform::kLockTaken) {
+    platform::WriteLine("The count database " + data_name + " is still in use by " + Holder(name) +
+                        ": nothing was changed; run again when it is done");
+    platform::Exit(1);
+  }
+  return rc;
+}
+
+std::string ErrorReason(int code) {
+  std::string s = "error " + std::to_string(code);
+  const std::string_view message = platform::RunTimeMessage(code);
+  if (!message.empty()) {
+    s += ": " + std::string(message);
+  }
+  return s;
+}
+
+std::string RecoveryRefusal(const keyfile::RecoverResult& r, const std::string& data_name,
+                            const std::string& index_name) {
+  const std::string journal = keyfile::JournalName(data_name);
+  switch (r.kind) {
+    case keyfile::RecoverResult::kNone:
+    case keyfile::RecoverResult::kRolledBack:
+    case keyfile::RecoverResult::kDiscarded:
+      return {};
+    case keyfile::RecoverResult::kRejected:
+      return "The journal " + journal +
+             " does not belong to this count database; move it away and run again.";
+    case keyfile::RecoverResult::kFailed:
+      return "The last run was interrupted and its changes cannot be undone from " + journal +
+             " (" + ErrorReason(r.error) + ").";
+    case keyfile::RecoverResult::kMismatch:
+      return "The journal " + journal + " was written for other contents of " + data_name +
+             " and " + index_name +
+             " (restored or replaced since): nothing was changed; move the journal away to keep "
+             "these files.";
+    case keyfile::RecoverResult::kBlocked:
+      return "The journal name " + journal + " is taken by a folder or cannot be looked at (" +
+             ErrorReason(r.error) + "): nothing was changed; move it away and run again.";
+    case keyfile::RecoverResult::kJournalKept:
+      return "The last run was interrupted: its changes to the count database were undone, but "
+             "its journal " +
+             journal + " cannot be removed (" + ErrorReason(r.error) +
+             "); remove it before the next run.";
+  }
+  return {};
+}
+
+}  // namespace common
