@@ -34,7 +34,7 @@ Console& Con() {
 // Silence: what the screen would show is dropped or held back.
 struct Silent {
   Silence mode = Silence::kOff;
-  std::string held;       // kHold: the texts since, with their line ends
+  std::string held;         // kHold: the texts since, with their line ends
   bool help_shown = false;  // a ClrScr came: the rest is a help screen
   bool error_written = false;
   std::string help_note;
