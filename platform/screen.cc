@@ -375,6 +375,9 @@ void EndSilence(bool failed) {
 }
 
 int ReadKey() {
+  if (Quiet().mode != Silence::kOff) {
+    return -1;  // a silent run shows no prompt, so it waits for no key
+  }
   Console& c = Con();
   c.Flush();
   return c.ReadKey();

@@ -41,7 +41,7 @@ void WriteCp437(unsigned char c);
 // A tone: the terminal bell.
 void Sound(int hertz, int milliseconds);
 // Reads one key press when standard input is a terminal; returns at once
-// otherwise. Returns the byte read, or -1.
+// otherwise, and in a silent run. Returns the byte read, or -1.
 int ReadKey();
 
 // A silent run shows nothing on standard output. kDrop forgets what is

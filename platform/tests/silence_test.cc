@@ -93,5 +93,17 @@ TEST(Silence, HeldLinesReachStandardErrorOnlyWhenTheRunFails) {
   EXPECT_EQ(after.out, "shown\n");
 }
 
+TEST(Silence, ASilentRunWaitsForNoKey) {
+  testing_support::InstalledCaptureEnv env;
+  env.input_is_terminal = true;
+  env.keys = "x";
+  ResetScreen();
+  SetSilence(Silence::kHold);
+  EXPECT_EQ(ReadKey(), -1);  // its error window is not shown
+  EXPECT_EQ(env.keys, "x");
+  ResetScreen();
+  EXPECT_EQ(ReadKey(), 'x');
+}
+
 }  // namespace
 }  // namespace platform
