@@ -1,5 +1,8 @@
 #include "analyser/meldrake.h"
 
+#include "analyser/candidate_rows.h"
+#include "analyser/extra_options.h"
+#include "analyser/listing.h"
 #include "analyser/params.h"
 #include "analyser/scan.h"
 #include "common/database_use.h"
@@ -13,11 +16,16 @@
 
 namespace meldrake {
 
-void Main(const std::vector<std::string>& args) {
+void Main(const std::vector<std::string>& words) {
   keyfile::INITKEYFILE();
   ResetScanState();
-  const std::string current_date = ShowBanner();
-  if (args.empty()) {
+  std::vector<std::string> args = words;
+  const ExtraOptions extra = TakeExtraOptions(&args);
+  if (extra.ReadOnlyRun()) {
+    args.emplace_back("-Q");  // a listing for other tools: no settings echo
+  }
+  const std::string current_date = extra.ReadOnlyRun() ? platform::DATE() : ShowBanner();
+  if (words.empty()) {
     INSTRUCTIONS();
   }
   const RunSettings settings = READPARAMS(args);
@@ -42,6 +50,12 @@ void Main(const std::vector<std::string>& args) {
     exclusive = true;
   }
   RECOVERDB(settings);
+  if (extra.ReadOnlyRun()) {
+    OPENDB(settings);
+    RunReadOnly(extra, current_date);
+    keyfile::KFClose(COUNTS);
+    return;
+  }
 
   platform::TextReader list;
   if (list.Open(settings.SCANLISTNAME.str()) != 0) {
@@ -57,7 +71,13 @@ void Main(const std::vector<std::string>& args) {
     platform::RunTimeFailure(rc, report_name);
   }
 
-  ScanList(list, settings, report, current_date);
+  if (extra.form_given) {
+    WriteCandidateHeader(report, extra.form);
+    ScanList(list, settings,
+             [&](std::string_view line) { WriteCandidateRow(report, extra.form, line); });
+  } else {
+    ScanList(list, settings, report, current_date);
+  }
 
   if (!settings.QUIET) {
     platform::WriteLine();

@@ -16,6 +16,16 @@ namespace {
 // Option words are looked at only up to this many characters.
 constexpr std::size_t kMaxWord = 50;
 
+// Shown by --help after the classic options.
+void ShowLongHelp() {
+  platform::WriteLine("      --list         every entry in name order, on standard output");
+  platform::WriteLine("      --top=N        the N most downloaded entries, on standard output");
+  platform::WriteLine("      --csv, --json  those lists, or the candidate report, as CSV or JSON");
+  platform::WriteLine(
+      "      --bulletin=FILE a top-downloads bulletin for callers (--ansi: colour)");
+  platform::WriteLine("      --help, --version");
+}
+
 void EchoSettings(const RunSettings& s) {
   platform::WriteLine();
   platform::WriteLine("The KORVANEX file is:      " + s.DATASETNAME.str());
@@ -81,11 +91,13 @@ std::string ShowBanner() {
   return current_date;
 }
 
-void INSTRUCTIONS(std::string_view why) {
+namespace {
+
+void ShowHelpScreen(bool with_long_options, std::string_view why) {
   platform::ClrScr();
   // After the clear, so that a terminal keeps it in sight.
   if (!why.empty()) {
-    platform::WriteLine(why);
+    platform::WriteReasonLine(why);
   }
   platform::WriteLine(
       "MELDRAKE is derived from the download counter KORVANEX; both are by Ferrowick.");
@@ -101,11 +113,25 @@ void INSTRUCTIONS(std::string_view why) {
   platform::WriteLine("      -Rxxxxxxxx     name of the output report");
   platform::WriteLine("      -Dmm/dd/yyyy   last download date to use");
   platform::WriteLine("      -Q             to suppress screen report, messages");
+  // The help screen of a wrong call stays as it always was.
+  if (with_long_options) {
+    ShowLongHelp();
+  }
   platform::WriteLine();
   platform::WriteLine("    The count database is only read, never changed.");
   platform::WriteLine("    A file is listed when it has no count or no download after the date.");
   platform::WriteLine("    At least one option must be given; -Q alone runs on the defaults.");
   platform::WriteLine();
+}
+
+}  // namespace
+
+void ShowHelp() {
+  ShowHelpScreen(true, {});
+}
+
+void INSTRUCTIONS(std::string_view why) {
+  ShowHelpScreen(false, why);
   platform::Exit(1);
 }
 

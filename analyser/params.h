@@ -35,6 +35,9 @@ std::string ShowBanner();
 // Clears the screen, shows why (a line saying what was wrong) when given,
 // then the help text, and ends the program with code 1.
 [[noreturn]] void INSTRUCTIONS(std::string_view why = {});
+// The help text of INSTRUCTIONS with the "--" options after the classic
+// ones, without ending the program.
+void ShowHelp();
 
 // Reads the option words into the settings and echoes them unless quiet.
 // A word without a lead character, an unknown letter, a word without a

@@ -33,6 +33,8 @@ bool LookUp(const std::string& key) {
   return keyfile::OK;
 }
 
+std::string last_found_key;
+
 bool After(const common::STR8& date, const common::STR8& dead) {
   return platform::ComparePString(date.view(), dead.view()) > 0;
 }
@@ -109,14 +111,19 @@ void OPENDB(const RunSettings& settings) {
 bool CHECKDOWNLOADS(std::string_view NEWFILENAME, const common::STR8& DEADDATE) {
   const std::string name = platform::FIRST(12, NEWFILENAME);
   keyfile::KFRESET(COUNTS);
+  last_found_key = name;
   bool found = LookUp(name);
   if (!found) {
     // A .ZIP the database does not know may still be counted under the
     // .ARC name it was converted from.
     const std::size_t zip = name.find(".ZIP");
     if (zip != std::string::npos) {
-      found = LookUp(platform::PADLEFT(name.substr(0, zip) + ".ARC", 12, ' '));
+      last_found_key = platform::PADLEFT(name.substr(0, zip) + ".ARC", 12, ' ');
+      found = LookUp(last_found_key);
     }
+  }
+  if (!found) {
+    last_found_key.clear();
   }
   if (found && After(STATS.LASTDOWNLOAD, DEADDATE)) {
     return false;
@@ -128,8 +135,19 @@ bool CHECKDOWNLOADS(std::string_view NEWFILENAME, const common::STR8& DEADDATE) 
   return true;
 }
 
+const std::string& LastFoundKey() {
+  return last_found_key;
+}
+
 void ScanList(platform::TextReader& list, const RunSettings& settings, platform::TextWriter& report,
               const std::string& current_date) {
+  std::int16_t LINES = 0;
+  ScanList(list, settings,
+           [&](std::string_view line) { OUTP(report, current_date, LINES, line); });
+}
+
+void ScanList(platform::TextReader& list, const RunSettings& settings,
+              const CandidateWriter& write) {
   const bool show_dots = !settings.QUIET && !settings.TESTMODE;
   if (!settings.QUIET) {
     platform::WriteLine("Processing scan list " + settings.SCANLISTNAME.str());
@@ -137,7 +155,6 @@ void ScanList(platform::TextReader& list, const RunSettings& settings, platform:
   if (show_dots) {
     platform::Write("Working");
   }
-  std::int16_t LINES = 0;
   std::string_view line;
   while (!(settings.TESTMODE && LOGRECS >= kTestModeLines) && list.ReadLine(&line)) {
     ++LOGRECS;
@@ -153,7 +170,7 @@ void ScanList(platform::TextReader& list, const RunSettings& settings, platform:
     const std::string_view name = columns.substr(0, columns.find_first_of(" \t"));
     const std::string lookup_name = platform::UPPER(platform::PADLEFT(name, 12, ' '));
     if (CHECKDOWNLOADS(lookup_name, settings.DELETEDATE)) {
-      OUTP(report, current_date, LINES, line);
+      write(line);
     }
   }
 }

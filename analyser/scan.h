@@ -4,6 +4,7 @@
 #define ANALYSER_SCAN_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,18 @@ void OPENDB(const RunSettings& settings);
 // Counts each candidate in DOWNCOUNT.
 bool CHECKDOWNLOADS(std::string_view NEWFILENAME, const common::STR8& DEADDATE);
 
+// The key the last CHECKDOWNLOADS found an entry under (its record is in
+// STATS), or empty when it found none.
+const std::string& LastFoundKey();
+
 // One pass over the scan list: progress on the screen unless quiet, each
 // candidate's line to the report. In test mode only lines 1 to 100.
 void ScanList(platform::TextReader& list, const RunSettings& settings, platform::TextWriter& report,
               const std::string& current_date);
+// The same pass, each candidate's line handed to write instead.
+using CandidateWriter = std::function<void(std::string_view line)>;
+void ScanList(platform::TextReader& list, const RunSettings& settings,
+              const CandidateWriter& write);
 
 }  // namespace meldrake
 

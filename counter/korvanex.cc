@@ -2,9 +2,11 @@
 
 #include "common/database_use.h"
 #include "counter/counting.h"
+#include "counter/dry_run.h"
+#include "counter/extra_options.h"
 #include "counter/log_positions.h"
 #include "counter/params.h"
-#include "counter/recount_option.h"
+#include "counter/pruned_list.h"
 #include "counter/refusal.h"
 #include "counter/report.h"
 #include "counter/run_state.h"
@@ -77,14 +79,25 @@ void CheckFolderWritable() {
   }
 }
 
-void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader&)) {
+void Run(const std::vector<std::string>& words, void (*scan)(platform::TextReader&)) {
   keyfile::INITKEYFILE();
   ResetRunState();
   COUNTS = keyfile::DATASET();
   STATS = common::FILEDBREC();
   LOGDATE = "";
+  BeginPrunedList();
 
+  std::vector<std::string> args = words;
+  const ExtraOptions extra = TakeExtraOptions(&args);
+  if (extra.silent) {
+    args.emplace_back("-Q");  // no echo, progress or screen list
+    platform::SetSilence(platform::Silence::kDrop);
+  }
   ShowBanner();
+  if (extra.silent) {
+    // From here on what the screen shows is said only should the run fail.
+    platform::SetSilence(platform::Silence::kHold, kSilentHelpNote);
+  }
   if (args.empty()) {
     INSTRUCTIONS();
   }
@@ -98,15 +111,20 @@ void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader
     platform::WriteLine("Log file not found");
     INSTRUCTIONS();
   }
-  std::vector<std::string> words = args;
-  const bool recount = TakeRecount(&words);
-  READPARAMS(words);
-  RECOUNT = recount;
+  READPARAMS(args);
+  recount_log = extra.recount;
+  if (extra.dry_run) {
+    // What is remembered of the log is shown, never changed.
+    keep_positions = false;
+  }
   std::unique_ptr<platform::FileLock> lock;
   if (const int rc = common::LockDatabase(DATASETNAME.str(), true, "KORVANEX", &lock); rc != 0) {
     RefuseRun("The count database " + DATASETNAME.str() +
               " cannot be locked: " + common::LockName(DATASETNAME.str()) +
               " cannot be made or opened (" + ErrorReason(rc) + "); nothing was changed.");
+  }
+  if (extra.dry_run) {
+    CheckDryRunPossible();
   }
   RollBackUnlessCommitted roll_back;
   RECOVERDB();
@@ -116,6 +134,13 @@ void Run(const std::vector<std::string>& args, void (*scan)(platform::TextReader
   scan(log);
   OUTP(DELETEDATE);
   RememberPositions();
+  if (!extra.pruned_file.empty()) {
+    WritePrunedList(extra.pruned_file);
+  }
+  if (extra.dry_run) {
+    EndDryRun();
+    return;
+  }
   keyfile::KFClose(COUNTS);
 }
 

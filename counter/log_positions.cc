@@ -414,7 +414,7 @@ void StartFromPositions(platform::TextReader& log) {
   g_run = RunPositions{};
   // A pipe cannot be read at an offset, and what it held once says nothing
   // of what it holds next: it is counted whole and not remembered.
-  if (TESTMODE || (!USEPOSITIONS && !KEEPPOSITIONS) || log.Streamed()) {
+  if (TESTMODE || (!use_positions && !keep_positions) || log.Streamed()) {
     return;
   }
   g_run.file = common::PositionsName(DATASETNAME.str());
@@ -435,8 +435,8 @@ void StartFromPositions(platform::TextReader& log) {
   g_run.size = size;
   g_run.log = &log;
   g_run.active = true;
-  g_run.decision = DecideStart(g_run.entries, LOGFILENAME, bytes, RECOUNT || !USEPOSITIONS);
-  if (RECOUNT || g_run.decision.kind != StartDecision::kRecount) {
+  g_run.decision = DecideStart(g_run.entries, LOGFILENAME, bytes, recount_log || !use_positions);
+  if (recount_log || g_run.decision.kind != StartDecision::kRecount) {
     if (const std::string line = DecisionLine(g_run.decision, g_run.entries, LOGFILENAME);
         !line.empty()) {
       platform::WriteLine(line);
@@ -446,7 +446,7 @@ void StartFromPositions(platform::TextReader& log) {
   if (g_run.decision.kind == StartDecision::kResume) {
     const LogPosition& e = g_run.entries[static_cast<std::size_t>(g_run.decision.entry)];
     begin = g_run.decision.begin;
-    LINESBEFORE = static_cast<std::int32_t>(e.lines);
+    lines_before = static_cast<std::int32_t>(e.lines);
     SYSOPCALL = e.sysop_on;
   }
   // Bytes the log gains while it is read are left to the next run, which
@@ -455,11 +455,11 @@ void StartFromPositions(platform::TextReader& log) {
 }
 
 bool PositionsKept() {
-  return g_run.active && KEEPPOSITIONS;
+  return g_run.active && keep_positions;
 }
 
 void RememberPositions() {
-  if (!g_run.active || !KEEPPOSITIONS) {
+  if (!g_run.active || !keep_positions) {
     return;
   }
   const std::string today = Today();
@@ -470,7 +470,7 @@ void RememberPositions() {
     before = &g_run.entries[static_cast<std::size_t>(g_run.decision.entry)];
   }
   std::vector<LogPosition> kept;
-  const std::int64_t lines = std::int64_t{LINESBEFORE} + LOGRECS;
+  const std::int64_t lines = std::int64_t{lines_before} + LOGRECS;
   if (g_run.size > 0 && lines <= std::numeric_limits<std::int32_t>::max()) {
     LogPosition n;
     n.log = LOGFILENAME;

@@ -42,6 +42,34 @@ constexpr const char* kHelp[] = {
     "",
 };
 
+// Shown by --help after the classic options; the help screen of a wrong
+// call stays as it always was.
+constexpr std::size_t kLongHelpAfter = 18;
+constexpr const char* kLongHelp[] = {
+    "      --silent      to show nothing unless the run fails (then on stderr)",
+    "      --dry-run     to run and report, then leave the database as it was",
+    "      --pruned=FILE to list the pruned entries (.csv, .json or text)",
+    "      --recount     to count the whole log again, also what was counted before",
+    "      --help, --version",
+};
+
+void ShowHelpScreen(bool with_long_options, std::string_view why) {
+  platform::ClrScr();
+  // After the clear, so that a terminal keeps it in sight.
+  if (!why.empty()) {
+    platform::WriteReasonLine(why);
+  }
+  std::size_t n = 0;
+  for (const char* line : kHelp) {
+    platform::WriteLine(line);
+    if (++n == kLongHelpAfter && with_long_options) {
+      for (const char* more : kLongHelp) {
+        platform::WriteLine(more);
+      }
+    }
+  }
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -90,15 +118,12 @@ void CheckFileNames() {
 
 }  // namespace
 
+void ShowHelp() {
+  ShowHelpScreen(true, {});
+}
+
 void INSTRUCTIONS(std::string_view why) {
-  platform::ClrScr();
-  // After the clear, so that a terminal keeps it in sight.
-  if (!why.empty()) {
-    platform::WriteLine(why);
-  }
-  for (const char* line : kHelp) {
-    platform::WriteLine(line);
-  }
+  ShowHelpScreen(false, why);
   platform::Exit(1);
 }
 

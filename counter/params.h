@@ -12,6 +12,9 @@ namespace korvanex {
 // Clears the screen, shows why (a line saying what was wrong) when given,
 // then the help text, and ends the program with code 1.
 [[noreturn]] void INSTRUCTIONS(std::string_view why = {});
+// The help text of INSTRUCTIONS with the "--" options after the classic
+// ones, without ending the program.
+void ShowHelp();
 
 // Sets the defaults, reads the option words (args[1] onward; args[0] is the
 // log file) into the run settings and echoes them unless quiet. A word

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "counter/counting.h"
+#include "counter/pruned_list.h"
 #include "counter/run_state.h"
 #include "keyfile/dataset.h"
 #include "platform/program_exit.h"
@@ -58,6 +59,7 @@ void OUTP(common::STR8 deletedate) {
     const common::FILEDBREC rec = common::DecodeFileDbRec(bytes.data());
     if (!KeepEntry(rec, deletedate)) {
       doomed.push_back(key);
+      NotePruned(rec);
       continue;
     }
     const std::string text = EntryText(rec);

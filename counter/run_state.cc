@@ -12,9 +12,9 @@ std::int16_t MINCOUNT = 0;
 bool QUIET = false;
 bool ZIPSWITCH = false;
 bool TESTMODE = false;
-bool RECOUNT = false;
-bool USEPOSITIONS = true;
-bool KEEPPOSITIONS = true;
+bool recount_log = false;
+bool use_positions = true;
+bool keep_positions = true;
 
 std::string LOGFILENAME;
 
@@ -27,7 +27,7 @@ std::uint16_t CURRENTDOW = 0;
 std::int32_t LINECOUNT = 0;
 std::int32_t DOWNCOUNT = 0;
 std::int32_t LOGRECS = 0;
-std::int32_t LINESBEFORE = 0;
+std::int32_t lines_before = 0;
 bool SYSOPCALL = false;
 
 void SetDefaultSettings() {
@@ -41,9 +41,9 @@ void SetDefaultSettings() {
   QUIET = false;
   ZIPSWITCH = false;
   TESTMODE = false;
-  RECOUNT = false;
-  USEPOSITIONS = true;
-  KEEPPOSITIONS = true;
+  recount_log = false;
+  use_positions = true;
+  keep_positions = true;
 }
 
 void ResetRunState() {
@@ -51,7 +51,7 @@ void ResetRunState() {
   LOGFILENAME.clear();
   CURRENTDATE = "";
   CURRENTYEAR = CURRENTMONTH = CURRENTDAY = CURRENTDOW = 0;
-  LINECOUNT = DOWNCOUNT = LOGRECS = LINESBEFORE = 0;
+  LINECOUNT = DOWNCOUNT = LOGRECS = lines_before = 0;
   SYSOPCALL = false;
 }
 

@@ -28,13 +28,13 @@ extern bool QUIET;
 extern bool ZIPSWITCH;
 extern bool TESTMODE;
 // How far each log was counted (the positions file beside the database):
-// RECOUNT (--recount) counts the log whole all the same; without
-// USEPOSITIONS what is remembered does not decide where counting starts,
-// without KEEPPOSITIONS it is not changed. Test mode neither reads nor
+// recount_log (--recount) counts the log whole all the same; without
+// use_positions what is remembered does not decide where counting starts,
+// without keep_positions it is not changed. Test mode neither reads nor
 // changes it.
-extern bool RECOUNT;
-extern bool USEPOSITIONS;
-extern bool KEEPPOSITIONS;
+extern bool recount_log;
+extern bool use_positions;
+extern bool keep_positions;
 
 // The log file name as typed on the command line.
 extern std::string LOGFILENAME;
@@ -52,7 +52,7 @@ extern std::int32_t DOWNCOUNT;
 extern std::int32_t LOGRECS;
 // Lines of the log counted by earlier runs, which this run's scan starts
 // after: its lines are numbered on from there.
-extern std::int32_t LINESBEFORE;
+extern std::int32_t lines_before;
 // True while the current caller is the sysop.
 extern bool SYSOPCALL;
 

@@ -302,7 +302,7 @@ void SCANLOG(platform::TextReader& log) {
   PrepareExclusions();
   ShowStart();
   const bool dots = !QUIET && !TESTMODE;
-  std::int64_t dotted = LINESBEFORE;  // lines whose dot (if any) is shown
+  std::int64_t dotted = lines_before;  // lines whose dot (if any) is shown
   auto show_dots = [&](std::int64_t upto) {
     for (; dotted < upto; ++dotted) {
       if (dotted % 100 == 0) {
@@ -326,7 +326,7 @@ void SCANLOG(platform::TextReader& log) {
         tally.Prefetch(batch[i + kAhead].hash);
       }
       const LineOutcome& line = batch[i];
-      const std::int64_t number = line.number + before + LINESBEFORE;
+      const std::int64_t number = line.number + before + lines_before;
       // Test mode reads the rest through but examines no more of it.
       if (TESTMODE && number > kTestLines) {
         continue;
@@ -343,7 +343,7 @@ void SCANLOG(platform::TextReader& log) {
     LOGRECS = static_cast<std::int32_t>(scan.lines());
   }
   if (dots) {
-    show_dots(LINESBEFORE + scan.lines());
+    show_dots(lines_before + scan.lines());
   }
   ShowEnd();
 }
@@ -358,7 +358,7 @@ void SCANLOG_EACH(platform::TextReader& log) {
     if (TESTMODE && LOGRECS > kTestLines) {
       continue;
     }
-    LINECOUNT = LINESBEFORE + LOGRECS;
+    LINECOUNT = lines_before + LOGRECS;
     if (!QUIET && !TESTMODE && LINECOUNT % 100 == 1) {
       platform::Write(".");
     }

@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "platform/error_codes.h"
+#include "platform/screen.h"
 
 namespace platform {
 
@@ -18,6 +19,7 @@ int RunProgram(const std::function<void(const std::vector<std::string>&)>& body,
   } catch (const ProgramExit& e) {
     code = e.code;
   }
+  EndSilence(code != 0);
   GetEnv()->console().Flush();
   return code;
 }

@@ -30,8 +30,34 @@ ScreenState& State() {
 Console& Con() {
   return GetEnv()->console();
 }
+
+// Silence: what the screen would show is dropped or held back.
+struct Silent {
+  Silence mode = Silence::kOff;
+  std::string held;         // kHold: the texts since, with their line ends
+  bool help_shown = false;  // a ClrScr came: the rest is a help screen
+  bool error_written = false;
+  std::string help_note;
+};
+
+Silent& Quiet() {
+  static Silent s;
+  return s;
+}
+
+// Every byte of the screen goes through here.
+void Emit(std::string_view bytes) {
+  Silent& q = Quiet();
+  if (q.mode == Silence::kOff) {
+    Con().Write(bytes);
+  } else if (q.mode == Silence::kHold && !q.help_shown) {
+    q.held.append(bytes);
+  }
+}
+
 bool Terminal() {
-  return Con().OutputIsTerminal();
+  // A silent run lays its texts out as a redirected one does.
+  return Quiet().mode == Silence::kOff && Con().OutputIsTerminal();
 }
 
 int Clamp(int v, int lo, int hi) {
@@ -46,14 +72,14 @@ int AnsiColour(int c) {
 
 void EmitCursor() {
   const ScreenState& s = State();
-  Con().Write("\x1b[" + std::to_string(s.row) + ";" + std::to_string(s.col) + "H");
+  Emit("\x1b[" + std::to_string(s.row) + ";" + std::to_string(s.col) + "H");
 }
 
 void EmitColours() {
   const ScreenState& s = State();
   const int fg = (s.fore & 8) != 0 ? 90 + AnsiColour(s.fore) : 30 + AnsiColour(s.fore);
   const int bg = (s.back & 8) != 0 ? 100 + AnsiColour(s.back) : 40 + AnsiColour(s.back);
-  Con().Write("\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
+  Emit("\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
 }
 
 // UTF-8 form of a code-page-437 byte; empty for the bytes we do not map.
@@ -116,7 +142,7 @@ void Blank(int from_col, int to_col) {
   if (to_col < from_col) {
     return;
   }
-  Con().Write(std::string(static_cast<std::size_t>(to_col - from_col + 1), ' '));
+  Emit(std::string(static_cast<std::size_t>(to_col - from_col + 1), ' '));
 }
 
 }  // namespace
@@ -126,7 +152,7 @@ void Write(std::string_view text) {
     return;
   }
   ScreenState& s = State();
-  Con().Write(text);
+  Emit(text);
   s.col += static_cast<int>(text.size());
   s.line_has_text = true;
 }
@@ -134,10 +160,10 @@ void Write(std::string_view text) {
 void WriteLine(std::string_view text) {
   ScreenState& s = State();
   if (!text.empty()) {
-    Con().Write(text);
+    Emit(text);
   }
   if (Terminal()) {
-    Con().Write("\r\n");
+    Emit("\r\n");
     // Inside a window the next line starts at the window's left edge.
     if (s.row < s.y2) {
       ++s.row;
@@ -147,7 +173,7 @@ void WriteLine(std::string_view text) {
       EmitCursor();
     }
   } else {
-    Con().Write("\n");
+    Emit("\n");
     ++s.row;
     s.col = s.x1;
   }
@@ -155,11 +181,14 @@ void WriteLine(std::string_view text) {
 }
 
 void ClrScr() {
+  if (Quiet().mode == Silence::kHold) {
+    Quiet().help_shown = true;
+  }
   ScreenState& s = State();
   if (Terminal()) {
     if (s.x1 == 1 && s.y1 == 1 && s.x2 == kColumns && s.y2 == kRows) {
       EmitColours();
-      Con().Write("\x1b[2J\x1b[H");
+      Emit("\x1b[2J\x1b[H");
       s.col = 1;
       s.row = 1;
       return;
@@ -169,7 +198,7 @@ void ClrScr() {
   }
   // Redirected: nothing, but a pending line is ended so output stays in lines.
   if (s.line_has_text) {
-    Con().Write("\n");
+    Emit("\n");
     s.line_has_text = false;
   }
   s.col = s.x1;
@@ -207,7 +236,7 @@ void GotoXY(int x, int y) {
   }
   if (row != s.row) {
     if (s.line_has_text) {
-      Con().Write("\n");
+      Emit("\n");
     }
     s.line_has_text = false;
   } else if (s.line_has_text && col > s.col) {
@@ -241,7 +270,7 @@ void ClearWindow() {
     s.col = s.x1;
     s.row = s.y1;
     if (s.line_has_text) {
-      Con().Write("\n");
+      Emit("\n");
     }
     s.line_has_text = false;
     return;
@@ -264,7 +293,7 @@ void ClrEol() {
     return;
   }
   if (s.x2 == kColumns) {
-    Con().Write("\x1b[K");
+    Emit("\x1b[K");
     return;
   }
   Blank(s.col, s.x2);
@@ -275,11 +304,11 @@ void WriteCp437(unsigned char c) {
   ScreenState& s = State();
   if (c < 128) {
     const char ch = static_cast<char>(c);
-    Con().Write(std::string_view(&ch, 1));
+    Emit(std::string_view(&ch, 1));
     s.line_has_text = true;
   } else if (Terminal()) {
     const std::string_view u = Cp437Utf8(c);
-    Con().Write(u.empty() ? std::string_view("?") : u);
+    Emit(u.empty() ? std::string_view("?") : u);
   } else {
     return;  // redirected: frames are decoration, the texts inside them carry the meaning
   }
@@ -288,16 +317,75 @@ void WriteCp437(unsigned char c) {
 
 void Sound(int /*hertz*/, int /*milliseconds*/) {
   if (Terminal()) {
-    Con().Write("\a");
+    Emit("\a");
     Con().Flush();
   }
 }
 
 void ResetScreen() {
   State() = ScreenState{};
+  Quiet() = Silent{};
+}
+
+void SetSilence(Silence mode, std::string_view help_note) {
+  Silent& q = Quiet();
+  if (q.mode == Silence::kOff && mode != Silence::kOff) {
+    Con().Flush();
+  }
+  q.mode = mode;
+  if (!help_note.empty()) {
+    q.help_note = std::string(help_note);
+  }
+}
+
+void WriteErrorLine(std::string_view line) {
+  Console& c = Con();
+  c.Flush();
+  c.WriteError(std::string(line) + "\n");
+  Quiet().error_written = true;
+}
+
+void WriteReasonLine(std::string_view line) {
+  if (Quiet().mode == Silence::kHold) {
+    WriteErrorLine(line);
+  } else {
+    WriteLine(line);
+  }
+}
+
+void EndSilence(bool failed) {
+  Silent q = std::move(Quiet());
+  Quiet() = Silent{};
+  if (!failed || q.mode == Silence::kOff) {
+    return;
+  }
+  bool wrote = false;
+  std::size_t begin = 0;
+  while (begin < q.held.size()) {
+    std::size_t end = q.held.find('\n', begin);
+    if (end == std::string::npos) {
+      end = q.held.size();
+    }
+    std::string_view line = std::string_view(q.held).substr(begin, end - begin);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (!line.empty()) {
+      Con().WriteError(std::string(line) + "\n");
+      wrote = true;
+    }
+    begin = end + 1;
+  }
+  if (!wrote && !q.error_written && q.help_shown && !q.help_note.empty()) {
+    Con().WriteError(q.help_note + "\n");
+  }
+  Con().Flush();
 }
 
 int ReadKey() {
+  if (Quiet().mode != Silence::kOff) {
+    return -1;  // a silent run shows no prompt, so it waits for no key
+  }
   Console& c = Con();
   c.Flush();
   return c.ReadKey();

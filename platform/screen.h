@@ -41,8 +41,25 @@ void WriteCp437(unsigned char c);
 // A tone: the terminal bell.
 void Sound(int hertz, int milliseconds);
 // Reads one key press when standard input is a terminal; returns at once
-// otherwise. Returns the byte read, or -1.
+// otherwise, and in a silent run. Returns the byte read, or -1.
 int ReadKey();
+
+// A silent run shows nothing on standard output. kDrop forgets what is
+// written; kHold keeps it, to go to standard error, one line each, should the
+// run fail, except a help screen (what follows a ClrScr): help_note stands
+// in for it when nothing else says why the run failed.
+enum class Silence { kOff, kDrop, kHold };
+void SetSilence(Silence mode, std::string_view help_note = {});
+// The end of a run (RunProgram calls it): held lines to standard error when
+// failed, then the silence is off.
+void EndSilence(bool failed);
+// One line on standard error, after what standard output holds; in a
+// silent run it says why the run failed, so help_note is not needed.
+void WriteErrorLine(std::string_view line);
+// A line saying why the run stops, written right after a help screen's clear:
+// on the screen, or in a silent run (whose help screen is dropped) on
+// standard error.
+void WriteReasonLine(std::string_view line);
 
 // Forgets the window, cursor and colours (whole screen, column 1 of row 1,
 // light grey on black) without writing anything; for in-process test runs.

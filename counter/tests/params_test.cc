@@ -72,7 +72,6 @@ TEST(HelpScreen, EveryWrongCallShowsItAndExitsOneWithoutTouchingTheDatabase) {
       {{"day.log", "-X"}, false, ""},
       {{"day.log", "-Q", "-X"}, false, ""},
       {{"day.log", "-"}, false, ""},  // a word without an option letter
-      {{"day.log", "--quiet"}, false, ""},
       {{"day.log", "Q"}, false, R"(Not an option: "Q" (an option begins with - or /))"},
       {{"day.log", "-L8/21/1989"},
        false,

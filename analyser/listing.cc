@@ -1,0 +1,58 @@
+#include "analyser/listing.h"
+
+#include <algorithm>
+
+#include "analyser/bulletin.h"
+#include "analyser/scan.h"
+#include "keyfile/dataset.h"
+#include "platform/screen.h"
+
+namespace meldrake {
+
+std::vector<common::FILEDBREC> ReadAllEntries() {
+  std::vector<common::FILEDBREC> entries;
+  common::FileDbRecBytes bytes{};
+  keyfile::KFANYKEY key;
+  keyfile::KFRESET(COUNTS);
+  for (keyfile::KFNext(COUNTS, bytes.data(), key); keyfile::OK;
+       keyfile::KFNext(COUNTS, bytes.data(), key)) {
+    entries.push_back(common::DecodeFileDbRec(bytes.data()));
+  }
+  return entries;
+}
+
+std::vector<common::FILEDBREC> TopEntries(std::vector<common::FILEDBREC> entries, int n) {
+  // Stable on entries in key order, so equal counts stay in name order.
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const common::FILEDBREC& a, const common::FILEDBREC& b) { return a.DLCOUNT > b.DLCOUNT; });
+  if (entries.size() > static_cast<std::size_t>(n)) {
+    entries.resize(static_cast<std::size_t>(n));
+  }
+  return entries;
+}
+
+void ShowListing(const std::vector<common::FILEDBREC>& entries, common::ListingForm form) {
+  if (const auto header = common::ListingHeader(form, false)) {
+    platform::WriteLine(*header);
+  }
+  for (const common::FILEDBREC& rec : entries) {
+    platform::WriteLine(common::ListingLine(form, common::RowOf(rec)));
+  }
+}
+
+void RunReadOnly(const ExtraOptions& extra, const std::string& current_date) {
+  const std::vector<common::FILEDBREC> all = ReadAllEntries();
+  if (!extra.bulletin.empty()) {
+    WriteBulletin(extra.bulletin,
+                  BulletinLines(TopEntries(all, extra.top.value_or(kBulletinDefaultTop)),
+                                current_date, extra.ansi));
+    if (extra.list) {
+      ShowListing(all, extra.form);
+    }
+    return;
+  }
+  ShowListing(extra.top ? TopEntries(all, *extra.top) : all, extra.form);
+}
+
+}  // namespace meldrake

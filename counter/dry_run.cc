@@ -1,0 +1,39 @@
+#include "counter/dry_run.h"
+
+#include "counter/counting.h"
+#include "counter/refusal.h"
+#include "counter/run_state.h"
+#include "keyfile/dataset.h"
+#include "platform/env.h"
+#include "platform/screen.h"
+
+namespace korvanex {
+
+void CheckDryRunPossible() {
+  platform::Env* env = platform::GetEnv();
+  const std::string journal = keyfile::JournalName(DATASETNAME.str());
+  if (env->Exists(journal)) {
+    RefuseRun("A dry run leaves the count database as it is, but " + journal +
+              " holds an interrupted run to undo first: run korvanex without --dry-run.");
+  }
+  if (!env->Exists(INDEXFILENAME.str())) {
+    RefuseRun("A dry run needs the count database " + DATASETNAME.str() + " with its index " +
+              INDEXFILENAME.str() +
+              "; it would be made, converted or rebuilt: nothing was changed.");
+  }
+}
+
+void EndDryRun() {
+  const keyfile::RecoverResult r = keyfile::KFROLLBACK(COUNTS);
+  if (r.kind == keyfile::RecoverResult::kNone || r.kind == keyfile::RecoverResult::kRolledBack) {
+    platform::WriteLine(
+        "Dry run: the changes of this run were rolled back; the count database is "
+        "as it was");
+    return;
+  }
+  RefuseRun("Dry run: its changes could not be rolled back" +
+            (r.error != 0 ? " (" + ErrorReason(r.error) + ")" : std::string()) +
+            "; the next run undoes them from " + keyfile::JournalName(DATASETNAME.str()));
+}
+
+}  // namespace korvanex

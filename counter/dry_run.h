@@ -1,0 +1,19 @@
+// A dry run: the run does all it always does, then gives its changes to the
+// count database back instead of keeping them.
+#ifndef COUNTER_DRY_RUN_H_
+#define COUNTER_DRY_RUN_H_
+
+namespace korvanex {
+
+// Before anything is changed: refuses (one line, exit code 1) a dry run
+// that could not leave the database as it found it, because it would first
+// undo an interrupted run, or create, convert or rebuild the database.
+void CheckDryRunPossible();
+
+// In place of closing the database: rolls the run's changes back and says
+// so in the run's last line.
+void EndDryRun();
+
+}  // namespace korvanex
+
+#endif  // COUNTER_DRY_RUN_H_
