@@ -78,7 +78,7 @@ std::int64_t StartsIn(const char* b, std::size_t from, std::size_t to) {
   const __m128i zero = _mm_setzero_si128();
   auto sum = [&](__m128i counts) {
     const __m128i halves = _mm_sad_epu8(counts, zero);
-    return static_cast<std::int64_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+    return std::int64_t{_mm_cvtsi128_si32(halves)} + std::int64_t{_mm_extract_epi16(halves, 4)};
   };
   __m128i counts = zero;
   int steps = 0;
