@@ -6,6 +6,7 @@
 #include "analyser/params.h"
 #include "analyser/scan.h"
 #include "common/database_use.h"
+#include "common/fatal_window.h"
 #include "keyfile/dataset.h"
 #include "keyfile/index_file.h"
 #include "platform/program_exit.h"
@@ -17,6 +18,7 @@
 namespace meldrake {
 
 void Main(const std::vector<std::string>& words) {
+  common::InstallFatalWindow();
   keyfile::INITKEYFILE();
   ResetScanState();
   std::vector<std::string> args = words;

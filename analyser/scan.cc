@@ -42,7 +42,7 @@ bool After(const common::STR8& date, const common::STR8& dead) {
 }  // namespace
 
 void ResetScanState() {
-  COUNTS = keyfile::DATASET{};
+  keyfile::ResetDataset(COUNTS);
   STATS = common::FILEDBREC{};
   DOWNCOUNT = 0;
   LOGRECS = 0;

@@ -1,6 +1,7 @@
 #include "counter/korvanex.h"
 
 #include "common/database_use.h"
+#include "common/fatal_window.h"
 #include "counter/counting.h"
 #include "counter/dry_run.h"
 #include "counter/extra_options.h"
@@ -80,9 +81,10 @@ void CheckFolderWritable() {
 }
 
 void Run(const std::vector<std::string>& words, void (*scan)(platform::TextReader&)) {
+  common::InstallFatalWindow();
   keyfile::INITKEYFILE();
   ResetRunState();
-  COUNTS = keyfile::DATASET();
+  keyfile::ResetDataset(COUNTS);
   STATS = common::FILEDBREC();
   LOGDATE = "";
   BeginPrunedList();

@@ -30,7 +30,7 @@ void CheckDataRef(DATASET& DATSET) {
 // Keeps a journal begun for these names by KFBEGIN, else starts one.
 void UseJournal(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME) {
   std::shared_ptr<Journal> j = std::move(DATSET.JOURNAL);
-  DATSET = DATASET{};
+  ResetDataset(DATSET);
   if (!j || j->name() != JournalName(std::string(DATFNAME.view()))) {
     j = std::make_shared<Journal>(std::string(DATFNAME.view()), std::string(INDEXFNAME.view()));
   }
@@ -224,7 +224,7 @@ void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
   KFDEBUGIN("KFOpen");
   if (OPTIONS.READONLY) {
     // Nothing is written, so there is nothing to journal.
-    DATSET = DATASET{};
+    ResetDataset(DATSET);
   } else {
     UseJournal(DATSET, DATFNAME, INDEXFNAME);
   }
@@ -387,6 +387,15 @@ void KFRead(DATASET& DATSET, void* CURREC, KFANYKEY& KEY, bool FINDEXACT) {
     CheckRecordKey(DATSET, CURREC, KEY);
   }
   KFDEBUGOUT();
+}
+
+void ResetDataset(DATASET& DATSET) {
+  // In declaration order: the journal goes after the files it wraps.
+  DATSET.DATA = DATAFILE{};
+  ResetIndex(DATSET.INDEX);
+  DATSET.JOURNAL.reset();
+  DATSET.KEYOF = nullptr;
+  DATSET.READONLY = false;
 }
 
 void KFRESET(DATASET& DATSET) {

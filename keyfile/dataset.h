@@ -33,6 +33,13 @@ struct KFOPENOPTIONS {
 };
 
 struct DATASET {
+  // Stays where it was made, as its index does.
+  DATASET() = default;
+  DATASET(const DATASET&) = delete;
+  DATASET& operator=(const DATASET&) = delete;
+  DATASET(DATASET&&) = delete;
+  DATASET& operator=(DATASET&&) = delete;
+
   DATAFILE DATA;
   INDEXFILE INDEX;
   // Makes the changes between two flushes or closes all or nothing.
@@ -40,6 +47,10 @@ struct DATASET {
   KFKEYOF KEYOF = nullptr;
   bool READONLY = false;
 };
+
+// Makes DATSET a fresh, closed dataset in place, for a new in-process run:
+// its index pages still in the page stack are dropped unwritten.
+void ResetDataset(DATASET& DATSET);
 
 // Undoes a run of the dataset on these files that stopped between two
 // flushes or closes (its files may have been renamed to a rename target),

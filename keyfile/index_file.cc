@@ -114,6 +114,19 @@ INDEXFILE::~INDEXFILE() {
   DetachSlots(this);
 }
 
+void ResetIndex(INDEXFILE& IDXF) {
+  // Member by member in declaration order, so that files close in the order
+  // an assignment of a fresh descriptor closed them.
+  IDXF.DATAF = DATAFILE{};
+  IDXF.ALLOWDUPLKEYS = false;
+  IDXF.KEYL = 0;
+  IDXF.RR = 0;
+  IDXF.PP = 0;
+  IDXF.PATH = KFPATH{};
+  IDXF.COPIES.reset();
+  DetachSlots(&IDXF);
+}
+
 KFPAGE& PageOf(KFPAGEPTR PGPTR) {
   return PGPTR->PAGE;
 }
@@ -278,8 +291,7 @@ namespace {
 
 void BindIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint16_t K) {
   // A descriptor made or opened anew must not find its old file's pages.
-  DetachSlots(&IDXF);
-  IDXF = INDEXFILE{};
+  ResetIndex(IDXF);
   IDXF.DATAF.F.name = FNAME.str();
   IDXF.DATAF.F.recsize = K;
 }

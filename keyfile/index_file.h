@@ -53,13 +53,20 @@ struct INDEXFILE {
   // are read through a cache anyway); null for a bare index.
   std::shared_ptr<PageCopies> COPIES;
   INDEXFILE() = default;
-  INDEXFILE(INDEXFILE&&) = default;
-  INDEXFILE& operator=(INDEXFILE&&) = default;
-  // Page-stack slots know their index by address: a descriptor that goes
-  // away drops the pages it still owns, unwritten, as a program that ends
-  // without closing it would.
+  // Page-stack slots know their index by address, so a descriptor stays
+  // where it was made: a copy or a move would leave the slots behind.
+  INDEXFILE(const INDEXFILE&) = delete;
+  INDEXFILE& operator=(const INDEXFILE&) = delete;
+  INDEXFILE(INDEXFILE&&) = delete;
+  INDEXFILE& operator=(INDEXFILE&&) = delete;
+  // A descriptor that goes away drops the pages it still owns, unwritten, as
+  // a program that ends without closing it would.
   ~INDEXFILE();
 };
+
+// Makes IDXF a fresh descriptor in place, dropping the pages it still owns
+// unwritten.
+void ResetIndex(INDEXFILE& IDXF);
 
 // A page-stack slot; a KFPAGEPTR points to the slot, whose first field is
 // the page.

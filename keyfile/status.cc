@@ -9,7 +9,6 @@
 #include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/program_exit.h"
-#include "platform/screen.h"
 
 namespace keyfile {
 
@@ -25,6 +24,11 @@ namespace {
 
 // The batch file that runs a program reads a non-zero code as "keep the log".
 constexpr int kFatalExitCode = 255;
+
+FatalPresenter& Presenter() {
+  static FatalPresenter presenter;
+  return presenter;
+}
 
 }  // namespace
 
@@ -70,84 +74,6 @@ ERRORSTRING KFERROR(std::uint16_t code) {
   }
 }
 
-std::int16_t CENTER(std::int16_t LEN, std::int16_t LEFT, std::int16_t RIGHT) {
-  return static_cast<std::int16_t>((RIGHT - LEFT + 1) / 2 - LEN / 2);
-}
-
-void SETRECT(RECTANGLE& R, std::uint8_t WIDTH, std::uint8_t HEIGHT) {
-  R.X1 = static_cast<std::uint8_t>(CENTER(WIDTH, 1, 80));
-  R.X2 = static_cast<std::uint8_t>(R.X1 + WIDTH);
-  R.Y1 = static_cast<std::uint8_t>(CENTER(HEIGHT, 1, 25) + 8);
-  R.Y2 = static_cast<std::uint8_t>(R.Y1 + HEIGHT);
-}
-
-void NEWWINDOW(WINDOWREC& W, const std::string& TITLE, const RECTANGLE& R, std::uint8_t FORE,
-               std::uint8_t BACK, std::uint8_t BORDERC, bool DISPLAY) {
-  W = WINDOWREC{};
-  W.BORDER = R;
-  W.VIS = R;
-  if (BORDERC != BACK) {
-    W.VIS.X1 = static_cast<std::uint8_t>(W.VIS.X1 + 2);
-    W.VIS.X2 = static_cast<std::uint8_t>(W.VIS.X2 - 2);
-    W.VIS.Y1 = static_cast<std::uint8_t>(W.VIS.Y1 + 1);
-    if (W.VIS.Y1 + 1 < W.VIS.Y2) {
-      W.VIS.Y2 = static_cast<std::uint8_t>(W.VIS.Y2 - 1);
-    }
-  }
-  W.FORECOLOR = FORE;
-  W.BACKCOLOR = BACK;
-  W.BORDERCOLOR = BORDERC;
-  W.WTITLE = TITLE.substr(0, 255);
-  if (DISPLAY) {
-    DISPLAYWINDOW(W);
-  }
-}
-
-void BOX(const WINDOWREC& W) {
-  const RECTANGLE& b = W.BORDER;
-  platform::Window(b.X1, b.Y1, b.X2, b.Y2);
-  platform::TextBackground(W.BACKCOLOR);
-  platform::ClearWindow();
-  platform::TextColor(W.BORDERCOLOR);
-  if (W.BORDERCOLOR != W.BACKCOLOR) {
-    platform::Window(1, 1, 80, 25);
-    platform::GotoXY(b.X1, b.Y1);
-    platform::WriteCp437(201);
-    for (int x = b.X1 + 1; x <= b.X2 - 1; ++x) {
-      platform::WriteCp437(205);
-    }
-    platform::WriteCp437(187);
-    for (int y = b.Y1 + 1; y <= b.Y2 - 1; ++y) {
-      platform::GotoXY(b.X1, y);
-      platform::WriteCp437(186);
-      platform::GotoXY(b.X2, y);
-      platform::WriteCp437(186);
-    }
-    platform::GotoXY(b.X1, b.Y2);
-    platform::WriteCp437(200);
-    for (int x = b.X1 + 1; x <= b.X2 - 1; ++x) {
-      platform::WriteCp437(205);
-    }
-    platform::WriteCp437(188);
-    platform::Window(b.X1, b.Y1, b.X2, b.Y2);
-    platform::GotoXY(CENTER(static_cast<std::int16_t>(W.WTITLE.size() + 2), b.X1, b.X2), 1);
-    platform::TextColor(15);
-    platform::Write(" " + W.WTITLE + " ");
-  }
-  platform::TextColor(W.FORECOLOR);
-  platform::TextBackground(W.BACKCOLOR);
-}
-
-void DISPLAYWINDOW(const WINDOWREC& W) {
-  BOX(W);
-  platform::Window(W.VIS.X1, W.VIS.Y1, W.VIS.X2, W.VIS.Y2);
-  platform::GotoXY(1, 1);
-}
-
-void BEEP() {
-  platform::Sound(220, 200);
-}
-
 namespace {
 
 // The text of the fatal-error report, one line per element.
@@ -173,8 +99,6 @@ std::vector<std::string> ErrorReportLines(const FILENAME& FILENM, std::int32_t R
   }
   return lines;
 }
-
-enum class ReportWritten { kYes, kNotCreated, kNotWritten };
 
 ReportWritten WriteErrorReport(const std::vector<std::string>& lines) {
   // Written in one piece through the file seam rather than a text writer: a
@@ -205,44 +129,28 @@ bool OUTPUTERROR(const FILENAME& FILENM, std::int32_t R, const ERRORSTRING& ERRO
   return WriteErrorReport(ErrorReportLines(FILENM, R, ERRORSTR)) == ReportWritten::kYes;
 }
 
+void SetFatalPresenter(const FatalPresenter& presenter) {
+  Presenter() = presenter;
+}
+
 void KFCRASH(const FILENAME& filenm, std::int32_t r) {
   if (INHANDLER) {
     platform::Exit(kFatalExitCode);
   }
-  BEEP();
-  ERRORSTRING errorstr = KFERROR(KFSTATUS);
-  if (!errorstr.empty()) {
-    errorstr = ": " + errorstr.str();
+  const FatalPresenter& presenter = Presenter();
+  if (presenter.alert != nullptr) {
+    presenter.alert();
   }
-  const std::vector<std::string> report = ErrorReportLines(filenm, r, errorstr);
-  const ReportWritten written = WriteErrorReport(report);
-  const std::string infomessage =
-      written == ReportWritten::kYes          ? "See KEYFILE.ERR for more information"
-      : written == ReportWritten::kNotCreated ? "Could not create error file KEYFILE.ERR"
-                                              : "Could not write error file KEYFILE.ERR";
-  RECTANGLE dimensions;
-  WINDOWREC errorwindow;
-  SETRECT(dimensions, 70, 5);
-  NEWWINDOW(errorwindow, "Keyed Access Error", dimensions, 15, 0, 15, true);
-  platform::GotoXY(2, 2);
-  platform::Write(std::to_string(KFSTATUS));
-  if (!errorstr.empty()) {
-    platform::Write(errorstr.view());
+  FatalReport report;
+  report.status = KFSTATUS;
+  report.errorstr = KFERROR(KFSTATUS);
+  if (!report.errorstr.empty()) {
+    report.errorstr = ": " + report.errorstr.str();
   }
-  platform::GotoXY(CENTER(static_cast<std::int16_t>(infomessage.size()), 1,
-                          static_cast<std::int16_t>(errorwindow.VIS.X2 - errorwindow.VIS.X1)),
-                   4);
-  platform::Write(infomessage);
-  platform::ReadKey();
-  platform::Window(1, 1, 80, 25);
-  platform::GotoXY(1, 24);
-  platform::LowVideo();
-  platform::ClrEol();
-  if (written != ReportWritten::kYes) {
-    // The report has no file to go to: the screen is its only record.
-    for (const std::string& line : report) {
-      platform::WriteLine(line);
-    }
+  report.lines = ErrorReportLines(filenm, r, report.errorstr);
+  report.written = WriteErrorReport(report.lines);
+  if (presenter.show != nullptr) {
+    presenter.show(report);
   }
   if (KFERRORPROC != nullptr) {
     INHANDLER = true;

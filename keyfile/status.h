@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/pstring.h"
 
@@ -45,7 +46,27 @@ void KFDEBUGOUT();
 ERRORSTRING KFERROR(std::uint16_t code);
 ERRORSTRING RUNTIMEERROR(std::uint16_t code);
 
-// The fatal path: tone, KEYFILE.ERR, error window, key wait, hook, exit 255.
+// What the engine knows of a fatal error, handed to the program to show.
+enum class ReportWritten { kYes, kNotCreated, kNotWritten };
+struct FatalReport {
+  std::uint16_t status = 0;
+  // ": " and the code's message, or empty when the code has none.
+  ERRORSTRING errorstr;
+  // The lines of KEYFILE.ERR, without line ends.
+  std::vector<std::string> lines;
+  ReportWritten written = ReportWritten::kYes;
+};
+
+// How a program shows a fatal error; the engine itself shows nothing. alert
+// runs before the report is written, show after it; either may be null.
+struct FatalPresenter {
+  void (*alert)() = nullptr;
+  void (*show)(const FatalReport& report) = nullptr;
+};
+void SetFatalPresenter(const FatalPresenter& presenter);
+
+// The fatal path: the presenter's alert, KEYFILE.ERR, the presenter's show,
+// hook, exit 255.
 [[noreturn]] void KFCRASH(const FILENAME& filenm, std::int32_t r);
 
 }  // namespace keyfile

@@ -1,5 +1,8 @@
 #include "platform/program_exit.h"
 
+#include <exception>
+#include <new>
+
 #include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/screen.h"
@@ -14,12 +17,28 @@ void Exit(int code) {
 int RunProgram(const std::function<void(const std::vector<std::string>&)>& body,
                const std::vector<std::string>& args) {
   int code = 0;
+  // Set when the body ended on an exception: the one line that says why.
+  const char* failure = nullptr;
+  std::string what;
   try {
     body(args);
   } catch (const ProgramExit& e) {
     code = e.code;
+  } catch (const std::bad_alloc&) {
+    failure = kNoMemoryLine;
+  } catch (const std::exception& e) {
+    what = e.what();
+    failure = what.empty() ? kUnexpectedLine : what.c_str();
+  } catch (...) {
+    failure = kUnexpectedLine;
+  }
+  if (failure != nullptr) {
+    code = kFailureExitCode;
   }
   EndSilence(code != 0);
+  if (failure != nullptr) {
+    WriteErrorLine(failure);
+  }
   GetEnv()->console().Flush();
   return code;
 }

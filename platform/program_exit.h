@@ -9,6 +9,10 @@
 
 namespace platform {
 
+inline constexpr int kFailureExitCode = 255;
+inline constexpr char kNoMemoryLine[] = "Not enough memory";
+inline constexpr char kUnexpectedLine[] = "Unexpected error";
+
 // Thrown by Exit(); caught only by RunProgram().
 struct ProgramExit {
   int code;
@@ -20,7 +24,10 @@ struct ProgramExit {
 
 // Runs a program body with its command-line words (without the program
 // name) and returns its exit code: 0 when body returns normally, else the
-// code given to Exit().
+// code given to Exit(). Any other exception ends the run with
+// kFailureExitCode and one line on standard error: kNoMemoryLine for
+// std::bad_alloc, the text of any other std::exception, else
+// kUnexpectedLine.
 int RunProgram(const std::function<void(const std::vector<std::string>&)>& body,
                const std::vector<std::string>& args);
 

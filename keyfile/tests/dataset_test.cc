@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "keyfile/dataset.h"
+#include "keyfile/index_file_internal.h"
 #include "keyfile/tests/engine_fixture.h"
 #include "testing/test_support.h"
 
@@ -22,6 +24,13 @@ Record Rec(const std::string& text) {
   }
   return r;
 }
+
+// Page-stack slots point at their index: neither it nor its dataset may
+// change address.
+static_assert(!std::is_copy_constructible_v<INDEXFILE> && !std::is_copy_assignable_v<INDEXFILE>);
+static_assert(!std::is_move_constructible_v<INDEXFILE> && !std::is_move_assignable_v<INDEXFILE>);
+static_assert(!std::is_copy_constructible_v<DATASET> && !std::is_copy_assignable_v<DATASET>);
+static_assert(!std::is_move_constructible_v<DATASET> && !std::is_move_assignable_v<DATASET>);
 
 class DatasetTest : public EngineTest {
  protected:
@@ -212,6 +221,28 @@ TEST_F(DatasetTest, DeleteFreesTheRecordForTheNextInsert) {
   Insert("C");
   EXPECT_EQ(KFRECNUM, 1);
   EXPECT_EQ(Walk(), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST_F(DatasetTest, ResetLeavesNoPageOfTheOldIndexAndAFreshDatasetInPlace) {
+  for (int i = 0; i < 200; ++i) {
+    Insert(Key(i));
+  }
+  ResetDataset(ds_);
+  for (int i = 1; i <= PAGESTACKSIZE; ++i) {
+    EXPECT_NE(KFPAGESTK[i].INDEXFPTR, &ds_.INDEX) << "slot " << i;
+  }
+  EXPECT_FALSE(ds_.DATA.F.handle);
+  EXPECT_FALSE(ds_.INDEX.DATAF.F.handle);
+  EXPECT_FALSE(ds_.JOURNAL);
+  KFCreate(ds_, FILENAME("T.DAT"), 46, FILENAME("T.IDX"), 12);
+  ASSERT_TRUE(OK);
+  for (const char* k : {"C", "A", "B"}) {
+    Insert(k);
+  }
+  KFClose(ds_);
+  KFOpen(ds_, FILENAME("T.DAT"), 46, FILENAME("T.IDX"), 12);
+  ASSERT_TRUE(OK);
+  EXPECT_EQ(Walk(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
 TEST_F(DatasetTest, CloseAndOpenKeepEverything) {

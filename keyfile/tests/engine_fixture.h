@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fatal_window.h"
 #include "keyfile/btree.h"
 #include "keyfile/data_file.h"
 #include "keyfile/index_file.h"
@@ -155,7 +156,11 @@ inline std::vector<std::string> KeyRange(int from, int to) {
 // A fresh engine in a temporary current folder.
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { INITKEYFILE(); }
+  // Fatal errors shown as the programs show them.
+  void SetUp() override {
+    common::InstallFatalWindow();
+    INITKEYFILE();
+  }
   void TearDown() override { INITKEYFILE(); }
 
   std::string Path(const std::string& name) const { return dir_.File(name); }

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 
+#include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/screen.h"
 #include "testing/capture_env.h"
@@ -53,6 +59,65 @@ TEST(ProgramExitTest, RunTimeFailureWritesOneLineOnStandardErrorAndExits) {
   EXPECT_EQ(code, 5);
   EXPECT_EQ(env.err, "Runtime error 5: File access denied (FILENBR.RPT)\n");
   EXPECT_EQ(env.out, "half a line");
+}
+
+// An environment that runs out of memory as soon as a file is opened.
+class OpenThrowsEnv : public testing_support::InstalledCaptureEnv {
+ public:
+  int Open(const std::string& /*name*/, OpenMode /*mode*/,
+           std::unique_ptr<File>* /*file*/) override {
+    throw std::bad_alloc();
+  }
+};
+
+TEST(ProgramExitTest, AnyExceptionEndsTheRunWithOneLineAndCode255) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"out of memory in a file open",
+       [] {
+         std::unique_ptr<File> f;
+         GetEnv()->Open("ACTIVITY.LOG", OpenMode::kRead, &f);
+       },
+       "Not enough memory\n"},
+      {"standard exception", [] { throw std::runtime_error("index too deep"); },
+       "index too deep\n"},
+      {"standard exception without text", [] { throw std::runtime_error(""); },
+       "Unexpected error\n"},
+      {"anything else", [] { throw 7; }, "Unexpected error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenThrowsEnv env;
+    const int code = RunProgram(
+        [&](const std::vector<std::string>&) {
+          Write("half a line");
+          c.fail();
+          WriteLine("not reached");
+        },
+        {});
+    EXPECT_EQ(code, 255);
+    EXPECT_EQ(env.out, "half a line");
+    EXPECT_EQ(env.err, c.err);
+  }
+}
+
+TEST(ProgramExitTest, ExceptionInASilentRunComesAfterWhatTheScreenHeld) {
+  OpenThrowsEnv env;
+  const int code = RunProgram(
+      [](const std::vector<std::string>&) {
+        SetSilence(Silence::kHold, "see the help screen");
+        WriteLine("Scanning ACTIVITY.LOG");
+        std::unique_ptr<File> f;
+        GetEnv()->Open("ACTIVITY.LOG", OpenMode::kRead, &f);
+      },
+      {});
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(env.out, "");
+  EXPECT_EQ(env.err, "Scanning ACTIVITY.LOG\nNot enough memory\n");
 }
 
 TEST(ProgramExitTest, InProcessRun) {
