@@ -7,7 +7,6 @@
 #include "analyser/scan.h"
 #include "common/database_use.h"
 #include "keyfile/dataset.h"
-#include "keyfile/index_file.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
