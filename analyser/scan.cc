@@ -84,7 +84,8 @@ void OPENDB(const RunSettings& settings) {
 
   // Read-only: the analyser changes nothing, so read-only files will do.
   keyfile::KFOpen(COUNTS, data_name, common::kFileDbRecSize, keyfile::FILENAME(index_name),
-                  keyfile::MaxKeyLen, {common::FileDbRecKey, true});
+                  static_cast<std::uint8_t>(common::FILENAMEKEY::kCapacity),
+                  {common::FileDbRecKey, true});
   if (!keyfile::OK) {
     // Going on would report every line and then crash closing the dataset.
     // The data file is opened first, so an open data file means the index

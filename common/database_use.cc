@@ -8,6 +8,11 @@
 #include "platform/screen.h"
 
 namespace common {
+
+static_assert(kFileDbRecSize == keyfile::MaxDataRecSize &&
+                  FILENAMEKEY::kCapacity == keyfile::MaxKeyLen,
+              "the engine is dimensioned for the count record and its key");
+
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultWait{60'000};
