@@ -8,7 +8,6 @@
 #include "common/database_use.h"
 #include "common/fatal_window.h"
 #include "keyfile/dataset.h"
-#include "keyfile/index_file.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"

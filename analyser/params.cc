@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "keyfile/status.h"
+#include "common/banner.h"
+#include "keyfile/dataset.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/program_exit.h"
@@ -80,15 +81,10 @@ RunSettings DefaultSettings() {
 }
 
 std::string ShowBanner() {
-  std::string current_date = platform::DATE();
-  const platform::DateTime now = platform::Now();
-  if (now.year == 1980) {
-    platform::WriteLine("System date is in 1980, run results may be strange!!!");
-  }
-  platform::WriteLine(current_date);
-  platform::WriteLine("KORVANEX Ver 1.0 by Ferrowick   July 15, 1989");
-  platform::WriteLine("Comments and suggestions are welcome through the author's network address.");
-  return current_date;
+  return common::ShowBanner(
+             "KORVANEX Ver 1.0 by Ferrowick   July 15, 1989",
+             "Comments and suggestions are welcome through the author's network address.")
+      .date;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "analyser/report.h"
+#include "common/arc_key.h"
 #include "common/database_use.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
@@ -49,17 +50,8 @@ void ResetScanState() {
 }
 
 void RECOVERDB(const RunSettings& settings) {
-  const keyfile::RecoverResult r =
-      keyfile::KFRecover(keyfile::FILENAME(settings.DATASETNAME.view()),
-                         keyfile::FILENAME(settings.INDEXFILENAME.view()), {common::kOldDataFile},
-                         {common::PositionsName(settings.DATASETNAME.str())});
-  if (r.kind == keyfile::RecoverResult::kRolledBack) {
-    platform::WriteLine(
-        "The last run was interrupted: its changes to the count database were undone");
-    return;
-  }
   if (const std::string why =
-          common::RecoveryRefusal(r, settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
+          common::RecoverDatabase(settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
       !why.empty()) {
     platform::WriteLine(why);
     platform::Exit(1);
@@ -92,12 +84,14 @@ void OPENDB(const RunSettings& settings) {
 
   // Read-only: the analyser changes nothing, so read-only files will do.
   keyfile::KFOpen(COUNTS, data_name, common::kFileDbRecSize, keyfile::FILENAME(index_name),
-                  keyfile::MaxKeyLen, {common::FileDbRecKey, true});
+                  static_cast<std::uint8_t>(common::FILENAMEKEY::kCapacity),
+                  {common::FileDbRecKey, true});
   if (!keyfile::OK) {
     // Going on would report every line and then crash closing the dataset.
     // The data file is opened first, so an open data file means the index
     // failed. Nothing is closed: closing would rewrite headers.
-    const std::string failed = COUNTS.DATA.F.handle ? index_name : settings.DATASETNAME.str();
+    const std::string failed =
+        keyfile::KFDataFileOpen(COUNTS) ? index_name : settings.DATASETNAME.str();
     std::string line = "Korvanex database cannot be opened: " + failed;
     const std::string_view reason = platform::RunTimeMessage(keyfile::KFSTATUS);
     if (!reason.empty()) {
@@ -116,9 +110,8 @@ bool CHECKDOWNLOADS(std::string_view NEWFILENAME, const common::STR8& DEADDATE) 
   if (!found) {
     // A .ZIP the database does not know may still be counted under the
     // .ARC name it was converted from.
-    const std::size_t zip = name.find(".ZIP");
-    if (zip != std::string::npos) {
-      last_found_key = platform::PADLEFT(name.substr(0, zip) + ".ARC", 12, ' ');
+    if (const common::FILENAMEKEY arc = common::ArcKey(common::FILENAMEKEY(name)); !arc.empty()) {
+      last_found_key = arc.str();
       found = LookUp(last_found_key);
     }
   }

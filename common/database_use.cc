@@ -2,11 +2,17 @@
 
 #include <thread>
 
+#include "common/count_record.h"
 #include "platform/error_codes.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 
 namespace common {
+
+static_assert(kFileDbRecSize == keyfile::MaxDataRecSize &&
+                  FILENAMEKEY::kCapacity == keyfile::MaxKeyLen,
+              "the engine is dimensioned for the count record and its key");
+
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultWait{60'000};
@@ -120,6 +126,18 @@ std::string RecoveryRefusal(const keyfile::RecoverResult& r, const std::string& 
              "); remove it before the next run.";
   }
   return {};
+}
+
+std::string RecoverDatabase(const std::string& data_name, const std::string& index_name) {
+  const keyfile::RecoverResult r =
+      keyfile::KFRecover(keyfile::FILENAME(data_name), keyfile::FILENAME(index_name),
+                         {kOldDataFile}, {PositionsName(data_name)});
+  if (r.kind == keyfile::RecoverResult::kRolledBack) {
+    platform::WriteLine(
+        "The last run was interrupted: its changes to the count database were undone");
+    return {};
+  }
+  return RecoveryRefusal(r, data_name, index_name);
 }
 
 }  // namespace common

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "keyfile/journal.h"
+#include "keyfile/dataset.h"
 #include "platform/env.h"
 
 namespace common {
@@ -44,6 +44,11 @@ std::string ErrorReason(int code);
 // done or not needed.
 std::string RecoveryRefusal(const keyfile::RecoverResult& r, const std::string& data_name,
                             const std::string& index_name);
+
+// Undoes an interrupted counter run of the database (data_name, index_name),
+// a conversion's rename and the positions file included, and says so on the
+// screen. Returns RecoveryRefusal's line: empty when the run may go on.
+std::string RecoverDatabase(const std::string& data_name, const std::string& index_name);
 
 }  // namespace common
 

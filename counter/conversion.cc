@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/database_use.h"
 #include "counter/counting.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
@@ -83,8 +84,7 @@ void LOADSTATS() {
   }
   // The open handle keeps reading the file under its new name.
   rc = keyfile::KFBEGIN(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
-                        keyfile::FILENAME(INDEXFILENAME.str()), {kept_name})
-           .Rename(old_name, kept_name);
+                        keyfile::FILENAME(INDEXFILENAME.str()), old_name, kept_name);
   if (rc != 0) {
     RefuseRun("Cannot convert the old count file " + old_name + ": it cannot be renamed to " +
               kept_name + " (" + ErrorReason(rc) + ")." + what_to_do);
@@ -97,12 +97,19 @@ void LOADSTATS() {
     const int code = keyfile::KFSTATUS;
     file->Close();
     // The journal puts the old file back under its own name.
-    COUNTS.JOURNAL.reset();
-    keyfile::KFRecover(keyfile::FILENAME(DATASETNAME.str()), keyfile::FILENAME(INDEXFILENAME.str()),
-                       {kept_name});
-    RefuseRun("Cannot convert the old count file " + old_name +
-              ": the new count database cannot be created (" + ErrorReason(code) +
-              "); the old file keeps its name.");
+    const keyfile::RecoverResult r =
+        keyfile::KFABANDON(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
+                           keyfile::FILENAME(INDEXFILENAME.str()), kept_name);
+    const std::string failed = "Cannot convert the old count file " + old_name +
+                               ": the new count database cannot be created (" + ErrorReason(code) +
+                               ")";
+    if (r.kind == keyfile::RecoverResult::kRolledBack) {
+      RefuseRun(failed + "; the old file keeps its name.");
+    }
+    // Not put back: the old file is still under the name it was given.
+    const std::string why = common::RecoveryRefusal(r, DATASETNAME.str(), INDEXFILENAME.str());
+    RefuseRun(failed + "; the old file could not be put back and is now " + kept_name +
+              (why.empty() ? std::string(".") : ". " + why));
   }
 
   std::int32_t loaded = 0;

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/arc_key.h"
 #include "common/database_use.h"
 #include "counter/conversion.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
 #include "counter/scanner.h"
-#include "keyfile/index_file.h"
 #include "platform/env.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
@@ -60,15 +60,7 @@ void StoreEntry(const common::FILEDBREC& rec,
 }
 
 void RECOVERDB() {
-  const keyfile::RecoverResult r = keyfile::KFRecover(
-      keyfile::FILENAME(DATASETNAME.str()), keyfile::FILENAME(INDEXFILENAME.str()),
-      {common::kOldDataFile}, {common::PositionsName(DATASETNAME.str())});
-  if (r.kind == keyfile::RecoverResult::kRolledBack) {
-    platform::WriteLine(
-        "The last run was interrupted: its changes to the count database were undone");
-    return;
-  }
-  if (const std::string why = common::RecoveryRefusal(r, DATASETNAME.str(), INDEXFILENAME.str());
+  if (const std::string why = common::RecoverDatabase(DATASETNAME.str(), INDEXFILENAME.str());
       !why.empty()) {
     RefuseRun(why);
   }
@@ -147,19 +139,10 @@ void NewEntry(const common::FILENAMEKEY& name) {
   STATS.LASTDOWNLOAD = kNoDate;
 }
 
-common::FILENAMEKEY ArcKey(const common::FILENAMEKEY& name) {
-  const std::size_t zip = name.view().find(".ZIP");
-  if (zip == std::string_view::npos) {
-    return common::FILENAMEKEY();
-  }
-  const std::string arc = std::string(name.view().substr(0, zip)) + ".ARC";
-  return common::FILENAMEKEY(platform::PADLEFT(arc, 12, ' '));
-}
-
 void INCREMENT(const common::FILENAMEKEY& name) {
   bool found = ReadEntry(name);
   if (!found && ZIPSWITCH) {
-    const common::FILENAMEKEY arc = ArcKey(name);
+    const common::FILENAMEKEY arc = common::ArcKey(name);
     if (!arc.empty()) {
       found = ReadEntry(arc);
     }

@@ -31,9 +31,6 @@ void INCREMENT(const common::FILENAMEKEY& name);
 void CountInto(common::FILEDBREC& rec, const common::STR8& WORKDATE);
 // Sets STATS to the new entry for name: no downloads, no dates yet.
 void NewEntry(const common::FILENAMEKEY& name);
-// The key name falls back to under -Z: the text before its first ".ZIP"
-// with ".ARC", blank-filled to 12; empty when name holds no ".ZIP".
-common::FILENAMEKEY ArcKey(const common::FILENAMEKEY& name);
 
 // Reads the entry under key into STATS; false (STATS unchanged) when absent.
 bool ReadEntry(const common::FILENAMEKEY& key);

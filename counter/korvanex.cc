@@ -1,5 +1,6 @@
 #include "counter/korvanex.h"
 
+#include "common/banner.h"
 #include "common/database_use.h"
 #include "common/fatal_window.h"
 #include "counter/counting.h"
@@ -13,7 +14,6 @@
 #include "counter/run_state.h"
 #include "counter/scanner.h"
 #include "keyfile/dataset.h"
-#include "keyfile/index_file.h"
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/screen.h"
@@ -25,18 +25,15 @@ namespace korvanex {
 namespace {
 
 void ShowBanner() {
-  CURRENTDATE = platform::DATE();
-  const platform::DateTime now = platform::Now();
+  const common::BannerTime shown = common::ShowBanner(
+      "KORVANEX Ver 3.12 by Ferrowick   August 12, 1989",
+      "Comments and bug reports are welcome through this program's project pages.");
+  CURRENTDATE = shown.date;
+  const platform::DateTime& now = shown.now;
   CURRENTYEAR = static_cast<std::uint16_t>(now.year);
   CURRENTMONTH = static_cast<std::uint16_t>(now.month);
   CURRENTDAY = static_cast<std::uint16_t>(now.day);
   CURRENTDOW = static_cast<std::uint16_t>(now.dow);
-  if (CURRENTYEAR == 1980) {
-    platform::WriteLine("System date is in 1980, run results may be strange!!!");
-  }
-  platform::WriteLine(CURRENTDATE.view());
-  platform::WriteLine("KORVANEX Ver 3.12 by Ferrowick   August 12, 1989");
-  platform::WriteLine("Comments and bug reports are welcome through this program's project pages.");
 }
 
 // A run that ends early on an error it sees (a log or report that fails, a
@@ -48,7 +45,7 @@ class RollBackUnlessCommitted {
   RollBackUnlessCommitted(const RollBackUnlessCommitted&) = delete;
   RollBackUnlessCommitted& operator=(const RollBackUnlessCommitted&) = delete;
   ~RollBackUnlessCommitted() {
-    if (!COUNTS.JOURNAL) {
+    if (!keyfile::KFInTransaction(COUNTS)) {
       return;  // committed, or never begun
     }
     const keyfile::RecoverResult r = keyfile::KFROLLBACK(COUNTS);

@@ -5,7 +5,7 @@
 #include "common/option_words.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
-#include "keyfile/status.h"
+#include "keyfile/dataset.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"

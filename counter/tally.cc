@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/arc_key.h"
 #include "counter/counting.h"
 #include "counter/run_state.h"
 #include "counter/scanner.h"
@@ -117,7 +118,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
     return &entries_[static_cast<std::size_t>(e)];
   }
   if (ZIPSWITCH) {
-    const common::FILENAMEKEY arc = ArcKey(name);
+    const common::FILENAMEKEY arc = common::ArcKey(name);
     if (!arc.empty()) {
       if (Entry* found = Find(arc, SlotOf(arc)); found != nullptr) {
         Map(name, static_cast<std::int32_t>(found - entries_.data()));
@@ -138,7 +139,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
   }
   // The insert takes the head of the free list: that must not be a record
   // the table still has to write.
-  if (Taken(COUNTS.DATA.FIRSTFREE)) {
+  if (Taken(keyfile::KFReusedRecord(COUNTS))) {
     GiveUp();
     INCREMENT(name);
     return nullptr;

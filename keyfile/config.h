@@ -5,12 +5,18 @@
 
 #include <cstdint>
 
+// The largest record and key the engine is dimensioned for are the
+// application's, given by its build.
+#if !defined(KEYFILE_MAX_DATA_REC_SIZE) || !defined(KEYFILE_MAX_KEY_LEN)
+#error "KEYFILE_MAX_DATA_REC_SIZE and KEYFILE_MAX_KEY_LEN: the application's largest record and key"
+#endif
+
 namespace keyfile {
 
-inline constexpr std::uint16_t MaxDataRecSize = 46;
+inline constexpr std::uint16_t MaxDataRecSize = KEYFILE_MAX_DATA_REC_SIZE;
 inline constexpr std::uint16_t MINDATARECSIZE = 14;
 inline constexpr std::uint16_t FILEHEADERSIZE = 14;
-inline constexpr std::uint8_t MaxKeyLen = 12;
+inline constexpr std::uint8_t MaxKeyLen = KEYFILE_MAX_KEY_LEN;
 inline constexpr int PAGESIZE = 76;
 inline constexpr int ORDER = 38;
 inline constexpr int PAGESTACKSIZE = 39;

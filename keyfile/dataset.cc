@@ -9,6 +9,7 @@
 #include "keyfile/data_file_internal.h"
 #include "keyfile/file_cache.h"
 #include "keyfile/index_file_internal.h"
+#include "keyfile/journal.h"
 #include "keyfile/page_copies.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
@@ -172,11 +173,29 @@ void KFPUTFILE(DATASET& DATSET, const std::string& name, std::string_view bytes)
   KFDEBUGOUT();
 }
 
-Journal& KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
-                 std::vector<std::string> rename_targets) {
+int KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
+            const std::string& from, const std::string& to) {
   DATSET.JOURNAL = std::make_shared<Journal>(
-      std::string(DATFNAME.view()), std::string(INDEXFNAME.view()), std::move(rename_targets));
-  return *DATSET.JOURNAL;
+      std::string(DATFNAME.view()), std::string(INDEXFNAME.view()), std::vector<std::string>{to});
+  return DATSET.JOURNAL->Rename(from, to);
+}
+
+RecoverResult KFABANDON(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
+                        const std::string& to) {
+  DATSET.JOURNAL.reset();
+  return KFRecover(DATFNAME, INDEXFNAME, {to});
+}
+
+bool KFInTransaction(const DATASET& DATSET) {
+  return DATSET.JOURNAL != nullptr;
+}
+
+std::int32_t KFReusedRecord(const DATASET& DATSET) {
+  return DATSET.DATA.FIRSTFREE;
+}
+
+bool KFDataFileOpen(const DATASET& DATSET) {
+  return DATSET.DATA.F.handle != nullptr;
 }
 
 RecoverResult KFROLLBACK(DATASET& DATSET) {

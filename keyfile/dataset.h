@@ -9,13 +9,18 @@
 #include <string_view>
 #include <vector>
 
+// The members of DATASET and the key type; the programs reach the members
+// only through the routines below.
 #include "keyfile/btree.h"
+#include "keyfile/crc32.h"
 #include "keyfile/data_file.h"
 #include "keyfile/index_file.h"
-#include "keyfile/journal.h"
+#include "keyfile/recovery.h"
 #include "keyfile/status.h"
 
 namespace keyfile {
+
+class Journal;
 
 // The key a record is filed under, read from its bytes (which outlive the
 // key); false when they hold no sound key. Given by the program, which alone
@@ -66,10 +71,29 @@ RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
 // already is not written. I/O failures take the fatal path.
 void KFPUTFILE(DATASET& DATSET, const std::string& name, std::string_view bytes);
 
-// Begins DATSET's journal ahead of KFCreate, for a change made to its files
-// outside the engine first (a rename to one of rename_targets).
-Journal& KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
-                 std::vector<std::string> rename_targets);
+// Begins DATSET's journal ahead of KFCreate and renames the file from to
+// to through it, a change made to the dataset's files outside the engine
+// first. Returns 0, or the rename's code with the journal as before.
+int KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
+            const std::string& from, const std::string& to);
+
+// Gives up a dataset whose KFCreate failed after KFBEGIN: the journal is
+// dropped unwritten, and what it saved on disk undone as at the next start
+// (KFRecover with to as the rename target). The dataset is left closed.
+RecoverResult KFABANDON(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
+                        const std::string& to);
+
+// True from an open or create for writing (or KFBEGIN) until KFClose or
+// KFROLLBACK: changes since the last flush may still be taken back.
+bool KFInTransaction(const DATASET& DATSET);
+
+// The record the next insert takes, the head of the free list; -1 when the
+// insert appends a record instead.
+std::int32_t KFReusedRecord(const DATASET& DATSET);
+
+// True when DATSET's data file is open; after a failed KFOpen, the data
+// file opened and the index was what failed.
+bool KFDataFileOpen(const DATASET& DATSET);
 
 // Gives up DATSET's changes since its last flush or close, for a run that
 // stops early: what is pending is dropped, what reached the files is undone
