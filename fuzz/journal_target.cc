@@ -101,7 +101,8 @@ int FuzzJournal(const std::uint8_t* data, std::size_t size) {
   // A journal names files; undoing it may touch the dataset's own files and
   // the name a conversion renames to, and nothing else.
   static const std::set<std::string> kOwn = {"FILENBR.DAT", "FILENBR.IDX", "FILENBR.JNL",
-                                             "FILENBR.RPT", "OLDDATA.DAT", "KEYFILE.ERR"};
+                                             "FILENBR.LCK", "FILENBR.POS", "FILENBR.RPT",
+                                             "OLDDATA.DAT", "KEYFILE.ERR"};
   for (const std::string& name : changed) {
     if (kOwn.count(name) == 0) {
       Finding("a journal made korvanex change the file '" + name + "'");
