@@ -10,6 +10,7 @@
 #include "counter/counting.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
+#include "keyfile/crc32.h"
 #include "keyfile/dataset.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
