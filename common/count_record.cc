@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "keyfile/little_endian.h"
+
 namespace common {
 
 const MONTHS CALMONTH = {
@@ -13,23 +15,6 @@ const MONTHS CALMONTH = {
 };
 
 namespace {
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-}
-void PutU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-std::uint32_t GetU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t GetU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 // Writes a string field: its length byte, its characters, then zero bytes up
 // to the field's capacity (the bytes past the length carry no meaning; zeros
@@ -58,22 +43,22 @@ void GetString(const std::uint8_t* p, platform::PString<N>* s) {
 
 FileDbRecBytes EncodeFileDbRec(const FILEDBREC& rec) {
   FileDbRecBytes b{};
-  PutU32(&b[0], static_cast<std::uint32_t>(rec.RECSTATUS));
+  keyfile::Put32(&b[0], static_cast<std::uint32_t>(rec.RECSTATUS));
   PutString(&b[4], rec.FILENAME);
   PutString(&b[17], rec.FIRSTDOWNLOAD);
   PutString(&b[26], rec.LASTDOWNLOAD);
-  PutU16(&b[35], static_cast<std::uint16_t>(rec.DLCOUNT));
+  keyfile::Put16(&b[35], static_cast<std::uint16_t>(rec.DLCOUNT));
   PutString(&b[37], rec.DATEUPDATE);
   return b;
 }
 
 FILEDBREC DecodeFileDbRec(const std::uint8_t* bytes) {
   FILEDBREC rec;
-  rec.RECSTATUS = static_cast<std::int32_t>(GetU32(bytes));
+  rec.RECSTATUS = static_cast<std::int32_t>(keyfile::Get32(bytes));
   GetString(bytes + 4, &rec.FILENAME);
   GetString(bytes + 17, &rec.FIRSTDOWNLOAD);
   GetString(bytes + 26, &rec.LASTDOWNLOAD);
-  rec.DLCOUNT = static_cast<std::int16_t>(GetU16(bytes + 35));
+  rec.DLCOUNT = static_cast<std::int16_t>(keyfile::Get16(bytes + 35));
   GetString(bytes + 37, &rec.DATEUPDATE);
   return rec;
 }

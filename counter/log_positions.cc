@@ -10,7 +10,9 @@
 #include "counter/counting.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
+#include "keyfile/crc32.h"
 #include "keyfile/dataset.h"
+#include "keyfile/little_endian.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/screen.h"
@@ -31,12 +33,6 @@ constexpr std::uint64_t kMostFileSize =
 constexpr std::uint8_t kSysopOn = 1;
 constexpr std::uint8_t kEnded = 2;
 
-void PutLE(std::string& out, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) {
-    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  }
-}
-
 // Bounds-checked reads of untrusted bytes.
 class Fields {
  public:
@@ -45,13 +41,8 @@ class Fields {
     if (data_.size() - pos_ < static_cast<std::size_t>(width)) {
       return false;
     }
-    std::uint64_t x = 0;
-    for (int i = 0; i < width; ++i) {
-      x |= std::uint64_t{static_cast<std::uint8_t>(data_[pos_ + static_cast<std::size_t>(i)])}
-           << (8 * i);
-    }
+    *v = keyfile::GetLittleEndian(data_.data() + pos_, static_cast<std::size_t>(width));
     pos_ += static_cast<std::size_t>(width);
-    *v = x;
     return true;
   }
   bool U32(std::uint32_t* v) {
@@ -134,22 +125,22 @@ std::string EncodePositions(const std::vector<LogPosition>& entries) {
   std::string body;
   for (const LogPosition& e : entries) {
     const std::string name = e.log.substr(0, kMostNameLength);
-    PutLE(body, name.size(), 1);
+    keyfile::AppendLittleEndian(body, name.size(), 1);
     body += name;
-    PutLE(body, e.bytes, 8);
-    PutLE(body, e.lines, 4);
-    PutLE(body, e.start_length, 4);
-    PutLE(body, e.start_crc, 4);
-    PutLE(body, e.tail_length, 4);
-    PutLE(body, e.tail_crc, 4);
-    PutLE(body, (e.sysop_on ? kSysopOn : 0) | (e.ended ? kEnded : 0), 1);
+    keyfile::AppendLittleEndian(body, e.bytes, 8);
+    keyfile::AppendLittleEndian(body, e.lines, 4);
+    keyfile::AppendLittleEndian(body, e.start_length, 4);
+    keyfile::AppendLittleEndian(body, e.start_crc, 4);
+    keyfile::AppendLittleEndian(body, e.tail_length, 4);
+    keyfile::AppendLittleEndian(body, e.tail_crc, 4);
+    keyfile::AppendLittleEndian(body, (e.sysop_on ? kSysopOn : 0) | (e.ended ? kEnded : 0), 1);
     body += e.counted_on;
     body += e.seen_on;
   }
   std::string out(kMagic.data(), kMagic.size());
-  PutLE(out, kVersion, 2);
-  PutLE(out, entries.size(), 2);
-  PutLE(out, keyfile::Crc32(body), 4);
+  keyfile::AppendLittleEndian(out, kVersion, 2);
+  keyfile::AppendLittleEndian(out, entries.size(), 2);
+  keyfile::AppendLittleEndian(out, keyfile::Crc32(body), 4);
   return out + body;
 }
 

@@ -4,6 +4,7 @@
 // entries behind them are reached), then the journal.
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,41 +14,19 @@
 #include "fuzz/targets.h"
 #include "keyfile/dataset.h"
 #include "keyfile/index_file.h"
-#include "keyfile/journal.h"
+#include "keyfile/journal_format.h"
 
 namespace kvx_fuzz {
 
 namespace {
 
-constexpr std::size_t kSegmentHeader = 28;
 constexpr std::uintmax_t kLargestChecked = 1 << 20;
 
-void PutU32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-  }
-}
-
-std::uint32_t GetU32(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) {
-    v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  }
-  return v;
-}
-
-// Rewrites both checksums of every segment that fits, as a writer would.
+// Gives every segment that fits both checksums, as a writer would.
 void SealSegments(std::string& journal) {
   std::size_t pos = 0;
-  while (journal.size() - pos >= kSegmentHeader) {
-    const std::uint32_t length = GetU32(journal, pos + 16);
-    if (journal.size() - pos - kSegmentHeader < length) {
-      break;
-    }
-    PutU32(journal, pos + 20,
-           keyfile::Crc32(std::string_view(journal).substr(pos + kSegmentHeader, length)));
-    PutU32(journal, pos + 24, keyfile::Crc32(std::string_view(journal).substr(pos, 24)));
-    pos += kSegmentHeader + length;
+  while (const std::size_t n = keyfile::SealSegment(std::span<char>(journal).subspan(pos))) {
+    pos += n;
   }
 }
 

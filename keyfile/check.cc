@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "keyfile/config.h"
+#include "keyfile/little_endian.h"
 #include "platform/env.h"
 #include "platform/pstring.h"
 
@@ -57,16 +58,6 @@ class Problems {
   std::vector<std::string>* out_;
   std::int64_t suppressed_ = 0;
 };
-
-std::int32_t Get32(const std::uint8_t* p) {
-  const std::uint32_t v = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-                          (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-  return static_cast<std::int32_t>(v);
-}
-
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Keys of damaged files may hold any byte; show them so that a report line
 // stays one line of plain text.
@@ -157,9 +148,9 @@ class IndexChecker {
 
   void Run(const CheckOptions& options) {
     const std::uint8_t* header = image_.data();
-    const std::int32_t firstfree = Get32(header);
-    const std::int32_t numberfree = Get32(header + 4);
-    const std::int32_t root = Get32(header + 8);
+    const std::int32_t firstfree = GetI32(header);
+    const std::int32_t numberfree = GetI32(header + 4);
+    const std::int32_t root = GetI32(header + 8);
     result_->index_records = numrec_;
 
     if (root != 0 && !InRange(root)) {
@@ -227,7 +218,7 @@ class IndexChecker {
                      PageName(page) + ": " + std::to_string(n) + " items, fewer than " +
                          std::to_string(ORDER));
     }
-    const std::int32_t bckw = Get32(p + 1);
+    const std::int32_t bckw = GetI32(p + 1);
     const bool leaf = bckw == 0;
     if (leaf) {
       if (leaf_depth_ < 0) {
@@ -244,8 +235,8 @@ class IndexChecker {
     const std::size_t slot = static_cast<std::size_t>(keyl_) + ITEMOVERHEAD;
     for (int i = 1; i <= n; ++i) {
       const std::uint8_t* item = p + PAGEOVERHEAD + static_cast<std::size_t>(i - 1) * slot;
-      const std::int32_t dataref = Get32(item);
-      const std::int32_t child = Get32(item + 4);
+      const std::int32_t dataref = GetI32(item);
+      const std::int32_t child = GetI32(item + 4);
       int len = item[8];
       if (len > keyl_) {
         problems_->Add(kIndex, page,
@@ -327,7 +318,7 @@ class IndexChecker {
       state = PageState::kFree;
       ++count;
       from = cur;
-      cur = Get32(Record(cur));
+      cur = GetI32(Record(cur));
     }
     result_->free_pages = count;
     if (free_walk_complete_ && count != numberfree) {
@@ -440,9 +431,9 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
                       " bytes, shorter than a file header");
     return;
   }
-  const std::int32_t firstfree = Get32(image.data());
-  const std::int32_t numberfree = Get32(image.data() + 4);
-  const std::int32_t int1 = Get32(image.data() + 8);
+  const std::int32_t firstfree = GetI32(image.data());
+  const std::int32_t numberfree = GetI32(image.data() + 4);
+  const std::int32_t int1 = GetI32(image.data() + 8);
   const std::uint16_t reclen = Get16(image.data() + 12);
   if (options.reclen != 0 && reclen != options.reclen) {
     problems->Add(kData, 0,
@@ -500,7 +491,7 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
     freed[static_cast<std::size_t>(cur)] = 1;
     ++count;
     from = cur;
-    cur = Get32(image.data() + static_cast<std::size_t>(cur) * reclen);
+    cur = GetI32(image.data() + static_cast<std::size_t>(cur) * reclen);
   }
   result->free_records = count;
   if (complete && count != numberfree) {

@@ -1,5 +1,4 @@
-// The checksum the journal seals its segments with, offered to programs for
-// the companion files they change with a dataset.
+// The checksum of the journal and of the counter's log positions.
 #ifndef KEYFILE_CRC32_H_
 #define KEYFILE_CRC32_H_
 

@@ -115,10 +115,10 @@ void WRITEHEADER(DATAFILE& DATF, std::uint16_t RECLEN) {
   std::memset(KFRECBUF, 0, KFRECBUFSIZE);
   DATF.FIRSTFREE = -1;
   DATF.ITEMSIZE = RECLEN;
-  PutLE32(KFRECBUF, DATF.FIRSTFREE);
-  PutLE32(KFRECBUF + 4, DATF.NUMBERFREE);
-  PutLE32(KFRECBUF + 8, DATF.INT1);
-  PutLE16(KFRECBUF + 12, DATF.ITEMSIZE);
+  PutI32(KFRECBUF, DATF.FIRSTFREE);
+  PutI32(KFRECBUF + 4, DATF.NUMBERFREE);
+  PutI32(KFRECBUF + 8, DATF.INT1);
+  Put16(KFRECBUF + 12, DATF.ITEMSIZE);
   PutRec(DATF, 0, KFRECBUF);
   KFIOCHECK(DATF, 0);
   DATF.NUMREC = 1;
@@ -141,10 +141,10 @@ void MakeFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN) {
 
 void READHEADER(DATAFILE& DATF) {
   GetRec(DATF, 0, KFRECBUF);
-  DATF.FIRSTFREE = GetLE32(KFRECBUF);
-  DATF.NUMBERFREE = GetLE32(KFRECBUF + 4);
-  DATF.INT1 = GetLE32(KFRECBUF + 8);
-  DATF.ITEMSIZE = GetLE16(KFRECBUF + 12);
+  DATF.FIRSTFREE = GetI32(KFRECBUF);
+  DATF.NUMBERFREE = GetI32(KFRECBUF + 4);
+  DATF.INT1 = GetI32(KFRECBUF + 8);
+  DATF.ITEMSIZE = Get16(KFRECBUF + 12);
   std::uint64_t bytes = 0;
   KFSTATUS = static_cast<std::uint16_t>(DATF.F.handle->Size(&bytes));
   KFIOCHECK(DATF, 0);
@@ -183,10 +183,10 @@ void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN,
 
 void PUTFILEHEADER(DATAFILE& DATF) {
   std::memset(KFRECBUF, 0, KFRECBUFSIZE);
-  PutLE32(KFRECBUF, DATF.FIRSTFREE);
-  PutLE32(KFRECBUF + 4, DATF.NUMBERFREE);
-  PutLE32(KFRECBUF + 8, DATF.INT1);
-  PutLE16(KFRECBUF + 12, DATF.ITEMSIZE);
+  PutI32(KFRECBUF, DATF.FIRSTFREE);
+  PutI32(KFRECBUF + 4, DATF.NUMBERFREE);
+  PutI32(KFRECBUF + 8, DATF.INT1);
+  Put16(KFRECBUF + 12, DATF.ITEMSIZE);
   PutRec(DATF, 0, KFRECBUF);
 }
 
@@ -222,7 +222,7 @@ void NEWREC(DATAFILE& DATF, std::int32_t& R) {
     KFDAMAGED(DATF, 0);
   }
   GetRec(DATF, head, KFRECBUF);
-  const std::int32_t next = GetLE32(KFRECBUF);
+  const std::int32_t next = GetI32(KFRECBUF);
   // A link out of the file, or a chain longer than its count (a cycle),
   // means the free list cannot be trusted.
   const bool last = DATF.NUMBERFREE == 1;
@@ -246,7 +246,7 @@ void DeleteRec(DATAFILE& DATF, std::int32_t R) {
   // The bytes after the link are cleared rather than left as whatever the
   // shared buffer held, which depends on the page cache's history.
   std::memset(KFRECBUF, 0, std::min<std::size_t>(DATF.F.recsize, KFRECBUFSIZE));
-  PutLE32(KFRECBUF, DATF.FIRSTFREE);
+  PutI32(KFRECBUF, DATF.FIRSTFREE);
   PutRec(DATF, R, KFRECBUF);
   DATF.FIRSTFREE = R;
   ++DATF.NUMBERFREE;

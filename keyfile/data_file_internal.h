@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "keyfile/data_file.h"
+#include "keyfile/little_endian.h"
 
 namespace keyfile {
 
@@ -31,28 +32,6 @@ std::uint16_t DamageCode(const DATAFILE& DATF);
 [[noreturn]] void KFDAMAGED(DATAFILE& DATF, std::int32_t R);
 // Checks the loaded header's free list against the file's length.
 void CHECKHEADER(DATAFILE& DATF);
-
-// Little-endian field access.
-inline void PutLE32(std::uint8_t* p, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::uint8_t>(u);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-  p[2] = static_cast<std::uint8_t>(u >> 16);
-  p[3] = static_cast<std::uint8_t>(u >> 24);
-}
-inline std::int32_t GetLE32(const std::uint8_t* p) {
-  const std::uint32_t u =
-      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  return static_cast<std::int32_t>(u);
-}
-inline void PutLE16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline std::uint16_t GetLE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 }  // namespace keyfile
 

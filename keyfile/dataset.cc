@@ -304,7 +304,7 @@ std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t 
     }
     freed[static_cast<std::size_t>(r)] = true;
     GetRec(data, r, KFRECBUF);
-    r = GetLE32(KFRECBUF);
+    r = GetI32(KFRECBUF);
   }
   struct Entry {
     std::string key;

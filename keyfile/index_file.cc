@@ -138,12 +138,12 @@ void KFINDEXDAMAGED(INDEXFILE& IDXF, std::int32_t R) {
 void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
   const int itemsize = KEYL + ITEMOVERHEAD;
   out[0] = PAGE.ITEMSONPAGE;
-  PutLE32(out + 1, PAGE.BCKWPAGEREF);
+  PutI32(out + 1, PAGE.BCKWPAGEREF);
   for (int i = 1; i <= PAGESIZE; ++i) {
     const KFITEM& item = PAGE.ITEMARRAY[i];
     std::uint8_t* p = out + PAGEOVERHEAD + (i - 1) * itemsize;
-    PutLE32(p, item.DATAREF);
-    PutLE32(p + 4, item.PAGEREF);
+    PutI32(p, item.DATAREF);
+    PutI32(p + 4, item.PAGEREF);
     p[8] = item.KEY.len;
     std::memcpy(p + 9, item.KEY.chars, KEYL);
   }
@@ -152,12 +152,12 @@ void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
 void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
   const int itemsize = KEYL + ITEMOVERHEAD;
   PAGE.ITEMSONPAGE = in[0];
-  PAGE.BCKWPAGEREF = GetLE32(in + 1);
+  PAGE.BCKWPAGEREF = GetI32(in + 1);
   for (int i = 1; i <= PAGESIZE; ++i) {
     KFITEM& item = PAGE.ITEMARRAY[i];
     const std::uint8_t* p = in + PAGEOVERHEAD + (i - 1) * itemsize;
-    item.DATAREF = GetLE32(p);
-    item.PAGEREF = GetLE32(p + 4);
+    item.DATAREF = GetI32(p);
+    item.PAGEREF = GetI32(p + 4);
     // Slots past ITEMSONPAGE are meaningless but may later be copied into
     // use by a damaged tree; their length never exceeds the key buffer.
     item.KEY.len = p[8] > MaxKeyLen ? MaxKeyLen : p[8];

@@ -8,22 +8,19 @@
 // journal: that removal is the commit point. A journal found at start-up
 // belongs to a run that stopped in between; Recover undoes that run.
 //
-// The journal file is a chain of checksummed segments of entries (file
-// state, saved bytes, rename); a segment that does not check out ends it.
-// Each file's length and checksum at the transaction's start come first, so
-// that recovery never rolls back files the journal was not written for.
-// Byte layout and recovery: doc/file-formats.md, section 9.
+// Each file's length and checksum at the transaction's start go into the
+// journal first, so that recovery never rolls back files the journal was
+// not written for. The journal's bytes: journal_format.h; undoing a run:
+// journal_recovery.h; the files Wrap returns: journaled_file.h.
 #ifndef KEYFILE_JOURNAL_H_
 #define KEYFILE_JOURNAL_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "keyfile/crc32.h"
+#include "keyfile/journal_recovery.h"
 #include "keyfile/recovery.h"
 #include "platform/env.h"
 
@@ -42,10 +39,7 @@ class Journal {
   static std::size_t DefaultSpillThreshold();
   static void SetDefaultSpillThreshold(std::size_t bytes);
 
-  // Undoes an interrupted run of the dataset (data_name, index_name), whose
-  // files may also have been renamed to one of rename_targets, and of the
-  // companion files its runs change with it. Every entry must name these
-  // files; a journal that names others is not obeyed.
+  // RecoverJournal, for the dataset a journal of these names would cover.
   static RecoverResult Recover(const std::string& data_name, const std::string& index_name,
                                const std::vector<std::string>& rename_targets = {},
                                const std::vector<std::string>& companions = {});
@@ -101,9 +95,9 @@ class Journal {
   // left for the next start. The journal does no more work afterwards.
   RecoverResult Rollback();
 
-  class Impl;
-
  private:
+  class Impl;
+  // Shared with the files Wrap returns, which outlive the journal harmlessly.
   std::shared_ptr<Impl> impl_;
 };
 

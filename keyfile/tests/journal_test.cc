@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "keyfile/crc32.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/fault_env.h"

@@ -1,0 +1,41 @@
+#include "keyfile/journaled_file.h"
+
+#include <utility>
+
+namespace keyfile {
+namespace {
+
+class JournaledFile final : public platform::File {
+ public:
+  JournaledFile(std::shared_ptr<FileOverlay> overlay, FileOverlay::Handle h, std::string name)
+      : overlay_(std::move(overlay)), handle_(h), name_(std::move(name)) {}
+  ~JournaledFile() override { overlay_->Close(handle_); }
+  JournaledFile(const JournaledFile&) = delete;
+  JournaledFile& operator=(const JournaledFile&) = delete;
+
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
+    return overlay_->ReadAt(handle_, offset, buf, n, got);
+  }
+  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    return overlay_->WriteAt(handle_, offset, buf, n);
+  }
+  int Sync() override { return overlay_->Sync(handle_); }
+  int Truncate(std::uint64_t size) override { return overlay_->Truncate(handle_, size); }
+  int Size(std::uint64_t* size) override { return overlay_->Size(handle_, size); }
+  int Close() override { return overlay_->Close(handle_); }
+  const std::string& Name() const override { return name_; }
+
+ private:
+  std::shared_ptr<FileOverlay> overlay_;
+  FileOverlay::Handle handle_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::File> NewJournaledFile(std::shared_ptr<FileOverlay> overlay,
+                                                 FileOverlay::Handle h, std::string name) {
+  return std::make_unique<JournaledFile>(std::move(overlay), h, std::move(name));
+}
+
+}  // namespace keyfile
