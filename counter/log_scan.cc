@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "counter/log_slice.h"
+#include "platform/cpus.h"
 #include "platform/error_codes.h"
 #include "platform/program_exit.h"
 
@@ -37,7 +38,7 @@ std::atomic<unsigned> g_threads{0};
 }  // namespace
 
 LogScanShape DefaultLogScanShape() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = platform::UsableCpus();
   return LogScanShape{kDefaultSlice, std::min(kMostThreads, cores <= 1 ? 0u : cores)};
 }
 

@@ -39,7 +39,8 @@ struct LogScanShape {
   unsigned threads;
 };
 
-// As many threads as the machine runs at once, up to 8, on 128 KB slices.
+// As many threads as the process may run on at once (its affinity mask and
+// any quota of its control group), up to 8, on 128 KB slices.
 LogScanShape DefaultLogScanShape();
 // For tests: the shape of every later scan; {0, 0} returns to the default.
 void SetLogScanShape(LogScanShape shape);
