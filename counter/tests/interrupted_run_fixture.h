@@ -20,6 +20,7 @@
 #include "testing/capture_env.h"
 #include "testing/no_sync_file.h"
 #include "testing/power_loss_env.h"
+#include "testing/sanitized.h"
 
 namespace counter_test {
 
@@ -33,17 +34,7 @@ inline constexpr std::size_t kIdxRecord = 1601;
 inline constexpr char kRecoveryLine[] =
     "The last run was interrupted: its changes to the count database were undone";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
+using testing_support::kSanitized;
 
 // Every file of a folder with its bytes.
 using Files = std::map<std::string, std::string>;

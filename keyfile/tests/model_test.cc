@@ -29,6 +29,7 @@
 #include "platform/program_exit.h"
 #include "platform/pstring.h"
 #include "testing/no_sync_file.h"
+#include "testing/sanitized.h"
 #include "testing/test_support.h"
 
 namespace keyfile {
@@ -547,10 +548,13 @@ template <typename Model>
 void GrowChurnShrink(Model& m) {
   constexpr int kMaxSteps = 40000;
   int step = 0;
+  // Under a sanitizer every step runs several times slower: the whole
+  // comparison with the model comes after every fourth step there.
+  const int verify_every = testing_support::kSanitized ? 4 : 1;
   auto run = [&](int ins, int del) {
     SCOPED_TRACE("step " + std::to_string(step));
     m.Step(ins, del);
-    if (!::testing::Test::HasFailure()) {
+    if (!::testing::Test::HasFailure() && step % verify_every == 0) {
       m.Verify();
     }
     ++step;
