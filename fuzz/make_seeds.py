@@ -173,7 +173,9 @@ def renamed(old, new):
 
 def journal_seeds(korvanex, sample_log):
     data, index = database(korvanex, sample_log)
-    sealed = lambda *segments: b"\x00" + b"".join(segments)
+    # Flag 2: the target brings each segment to the current version and gives
+    # the journal the checks its undo leaves, so that the undo is carried out.
+    sealed = lambda *segments: b"\x02" + b"".join(segments)
     # An interrupted update: the old headers and a page saved, then undone.
     put("journal", "rollback", sealed(segment(1, [
         file_state("FILENBR.DAT", 1, len(data)), saved("FILENBR.DAT", 0, data[:46]),
