@@ -33,11 +33,8 @@ std::vector<common::FILEDBREC> TopEntries(std::vector<common::FILEDBREC> entries
 }
 
 void ShowListing(const std::vector<common::FILEDBREC>& entries, common::ListingForm form) {
-  if (const auto header = common::ListingHeader(form, false)) {
-    platform::WriteLine(*header);
-  }
-  for (const common::FILEDBREC& rec : entries) {
-    platform::WriteLine(common::ListingLine(form, common::RowOf(rec)));
+  for (const std::string& line : common::ListingLines(form, entries)) {
+    platform::WriteLine(line);
   }
 }
 

@@ -1,9 +1,6 @@
 #include "analyser/params.h"
 
-#include <utility>
-
 #include "common/banner.h"
-#include "keyfile/dataset.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/program_exit.h"
@@ -38,24 +35,6 @@ void EchoSettings(const RunSettings& s) {
     platform::WriteLine("The program IS running in test mode!");
   }
   platform::WriteLine();
-}
-
-// Before anything is opened, so that a mistyped folder changes nothing.
-void CheckFileNames(const RunSettings& s) {
-  if (s.DATASETNAME.size() > keyfile::FILENAME::kCapacity) {
-    platform::WriteLine("The count database's name is longer than " +
-                        std::to_string(keyfile::FILENAME::kCapacity) +
-                        " characters: " + s.DATASETNAME.str());
-    platform::Exit(1);
-  }
-  for (const auto& [name, what] : {std::pair{s.DATASETNAME.str(), "the count database"},
-                                   std::pair{s.REPORTFILENAME.str(), "the report"}}) {
-    const std::string problem = common::FolderProblem(name, what);
-    if (!problem.empty()) {
-      platform::WriteLine(problem);
-      platform::Exit(1);
-    }
-  }
 }
 
 // A list written in lower case, as on Unix, is read under its own name.
@@ -184,7 +163,13 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
   if (scan_list_given) {
     s.SCANLISTNAME = ScanListName(scan_list);
   }
-  CheckFileNames(s);
+  // Before anything is opened, so that a mistyped folder changes nothing.
+  if (const std::string problem =
+          common::FileNamesProblem(s.DATASETNAME.str(), s.REPORTFILENAME.str());
+      !problem.empty()) {
+    platform::WriteLine(problem);
+    platform::Exit(1);
+  }
   if (!s.QUIET) {
     EchoSettings(s);
   }

@@ -135,8 +135,7 @@ const std::string& LastFoundKey() {
 void ScanList(platform::TextReader& list, const RunSettings& settings, platform::TextWriter& report,
               const std::string& current_date) {
   std::int16_t LINES = 0;
-  ScanList(list, settings,
-           [&](std::string_view line) { OUTP(report, current_date, LINES, line); });
+  ScanList(list, settings, [&](std::string_view line) { OUTP(report, current_date, LINES, line); });
 }
 
 void ScanList(platform::TextReader& list, const RunSettings& settings,

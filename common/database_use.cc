@@ -47,14 +47,23 @@ std::string Seconds(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-std::string LockName(const std::string& data_name) {
+namespace {
+
+// The file beside the data file named as its journal is, with extension
+// in place of ".JNL".
+std::string BesideData(const std::string& data_name, const char* extension) {
   const std::string journal = keyfile::JournalName(data_name);
-  return journal.substr(0, journal.size() - 4) + ".LCK";
+  return journal.substr(0, journal.size() - 4) + extension;
+}
+
+}  // namespace
+
+std::string LockName(const std::string& data_name) {
+  return BesideData(data_name, ".LCK");
 }
 
 std::string PositionsName(const std::string& data_name) {
-  const std::string journal = keyfile::JournalName(data_name);
-  return journal.substr(0, journal.size() - 4) + ".POS";
+  return BesideData(data_name, ".POS");
 }
 
 void SetLockWait(std::chrono::milliseconds wait) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
-#include "common/cp437.h"
+#include "platform/cp437.h"
 #include "platform/strkit.h"
 
 namespace common {
@@ -100,10 +101,11 @@ std::string ListingLine(ListingForm form, const ListingRow& row) {
           "  " + platform::PADLEFT(first, kDateWidth, ' ') + "  " + last);
     }
     case ListingForm::kCsv: {
-      std::string out = CsvField(Cp437ToUtf8(ListedName(row.name))) + "," + CountText(row) + "," +
-                        CsvField(Cp437ToUtf8(first)) + "," + CsvField(Cp437ToUtf8(last));
+      std::string out = CsvField(platform::Cp437ToUtf8(ListedName(row.name))) + "," +
+                        CountText(row) + "," + CsvField(platform::Cp437ToUtf8(first)) + "," +
+                        CsvField(platform::Cp437ToUtf8(last));
       if (row.line) {
-        out += "," + CsvField(Cp437ToUtf8(*row.line));
+        out += "," + CsvField(platform::Cp437ToUtf8(*row.line));
       }
       return out;
     }
@@ -148,10 +150,21 @@ std::string JsonString(std::string_view text) {
       std::snprintf(buf, sizeof buf, "\\u%04x", byte);
       out += buf;
     } else {
-      AppendUtf8(Cp437CodePoint(byte), &out);
+      platform::AppendUtf8(platform::Cp437CodePoint(byte), &out);
     }
   }
   return out + "\"";
+}
+
+std::vector<std::string> ListingLines(ListingForm form, const std::vector<FILEDBREC>& entries) {
+  std::vector<std::string> lines;
+  if (std::optional<std::string> header = ListingHeader(form, false)) {
+    lines.push_back(std::move(*header));
+  }
+  for (const FILEDBREC& rec : entries) {
+    lines.push_back(ListingLine(form, RowOf(rec)));
+  }
+  return lines;
 }
 
 }  // namespace common

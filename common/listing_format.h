@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/count_record.h"
 
@@ -41,6 +42,10 @@ std::optional<std::string> ListingHeader(ListingForm form, bool with_line);
 
 // One row, without a line end. Text columns leave out the scan-list line.
 std::string ListingLine(ListingForm form, const ListingRow& row);
+
+// A whole listing of entries: the form's header line, if it has one, then a
+// row for each entry, without line ends.
+std::vector<std::string> ListingLines(ListingForm form, const std::vector<FILEDBREC>& entries);
 
 // One field quoted as RFC 4180 needs (commas, quotes, line ends, blanks at
 // either end); the text itself unchanged.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "keyfile/dataset.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/strkit.h"
@@ -113,6 +114,17 @@ std::string FolderProblem(const std::string& name, std::string_view what) {
     why = "is a file, not a folder";
   }
   return "The folder " + folder + " for " + std::string(what) + " " + why;
+}
+
+std::string FileNamesProblem(const std::string& database, const std::string& report) {
+  if (database.size() > keyfile::FILENAME::kCapacity) {
+    return "The count database's name is longer than " +
+           std::to_string(keyfile::FILENAME::kCapacity) + " characters: " + database;
+  }
+  if (std::string problem = FolderProblem(database, "the count database"); !problem.empty()) {
+    return problem;
+  }
+  return FolderProblem(report, "the report");
 }
 
 }  // namespace common

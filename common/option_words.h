@@ -57,6 +57,11 @@ std::string FolderOf(std::string_view name);
 // ("the count database"). Looks through the platform seam, changes nothing.
 std::string FolderProblem(const std::string& name, std::string_view what);
 
+// The line that refuses a run's database and report names before anything
+// is opened: a database name longer than the engine holds, or a folder that
+// is not there. Empty when both will do.
+std::string FileNamesProblem(const std::string& database, const std::string& report);
+
 }  // namespace common
 
 #endif  // COMMON_OPTION_WORDS_H_

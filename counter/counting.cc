@@ -25,15 +25,6 @@ constexpr std::uint8_t kKeyLength = 12;
 constexpr std::string_view kBlankDate = "        ";
 constexpr std::string_view kNoDate = "19000000";
 
-// 4999 as "4,999".
-std::string WithThousands(std::int32_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<std::size_t>(at), ",");
-  }
-  return digits;
-}
-
 }  // namespace
 
 bool ReadEntry(const common::FILENAMEKEY& key) {
@@ -96,7 +87,9 @@ void OPENDB() {
                   ErrorReason(keyfile::KFSTATUS) + ").");
       }
       platform::WriteLine("The count index " + INDEXFILENAME.str() + " was missing; rebuilt from " +
-                          DATASETNAME.str() + ", " + WithThousands(entries) + " entries");
+                          DATASETNAME.str() + ", " +
+                          platform::WithThousands(static_cast<unsigned long long>(entries)) +
+                          " entries");
       return;
     }
     LOADSTATS();

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/screen.h"
+#include "platform/strkit.h"
 
 namespace korvanex {
 
@@ -71,18 +72,6 @@ class Fields {
 bool IsDate(std::string_view d) {
   std::int64_t day = 0;
   return DayNumber(d, &day);
-}
-
-std::string Thousands(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) {
-      out.push_back(',');
-    }
-    out.push_back(digits[i]);
-  }
-  return out;
 }
 
 // yyyymmdd as mm/dd/yyyy.
@@ -299,14 +288,15 @@ std::string DecisionLine(const StartDecision& d, const std::vector<LogPosition>&
   }
   const LogPosition& e = entries[static_cast<std::size_t>(d.entry)];
   const std::string date = ShownDate(e.counted_on);
-  const std::string first = e.lines == 1
-                                ? "The first line of " + name + " was"
-                                : "The first " + Thousands(e.lines) + " lines of " + name + " were";
+  const std::string first = e.lines == 1 ? "The first line of " + name + " was"
+                                         : "The first " + platform::WithThousands(e.lines) +
+                                               " lines of " + name + " were";
   switch (d.kind) {
     case StartDecision::kResume:
-      return first + " counted on " + date + "; counting from line " + Thousands(e.lines + 1ULL);
+      return first + " counted on " + date + "; counting from line " +
+             platform::WithThousands(e.lines + 1ULL);
     case StartDecision::kShorter:
-      return name + " is shorter than the " + Thousands(e.lines) +
+      return name + " is shorter than the " + platform::WithThousands(e.lines) +
              (e.lines == 1 ? " line" : " lines") + " counted on " + date + "; counting it whole";
     case StartDecision::kChanged:
       return first + " counted on " + date + ", but " + (e.lines == 1 ? "it has" : "they have") +

@@ -5,7 +5,6 @@
 #include "common/option_words.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
-#include "keyfile/dataset.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
@@ -99,21 +98,6 @@ void EchoSettings() {
     platform::WriteLine("The program IS running in test mode!");
   }
   platform::WriteLine();
-}
-
-// Before the database is opened, so that a mistyped folder changes nothing.
-void CheckFileNames() {
-  if (DATASETNAME.size() > keyfile::FILENAME::kCapacity) {
-    RefuseRun("The count database's name is longer than " +
-              std::to_string(keyfile::FILENAME::kCapacity) + " characters: " + DATASETNAME.str());
-  }
-  for (const auto& [name, what] : {std::pair{DATASETNAME.str(), "the count database"},
-                                   std::pair{REPORTFILENAME.str(), "the report"}}) {
-    const std::string problem = common::FolderProblem(name, what);
-    if (!problem.empty()) {
-      RefuseRun(problem);
-    }
-  }
 }
 
 }  // namespace
@@ -236,7 +220,11 @@ void READPARAMS(const std::vector<std::string>& args) {
     }
   }
 
-  CheckFileNames();
+  // Before the database is opened, so that a mistyped folder changes nothing.
+  if (const std::string problem = common::FileNamesProblem(DATASETNAME.str(), REPORTFILENAME.str());
+      !problem.empty()) {
+    RefuseRun(problem);
+  }
   if (!QUIET) {
     EchoSettings();
   }

@@ -31,11 +31,8 @@ void WritePrunedList(const std::string& file) {
   if (const int rc = writer.Create(file); rc != 0) {
     platform::RunTimeFailure(rc, file);
   }
-  if (const auto header = common::ListingHeader(form, false)) {
-    writer.WriteLine(*header);
-  }
-  for (const common::FILEDBREC& rec : Pruned()) {
-    writer.WriteLine(common::ListingLine(form, common::RowOf(rec)));
+  for (const std::string& line : common::ListingLines(form, Pruned())) {
+    writer.WriteLine(line);
   }
   writer.Close();
 }

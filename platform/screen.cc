@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/env.h"
 
 namespace platform {
@@ -80,62 +81,6 @@ void EmitColours() {
   const int fg = (s.fore & 8) != 0 ? 90 + AnsiColour(s.fore) : 30 + AnsiColour(s.fore);
   const int bg = (s.back & 8) != 0 ? 100 + AnsiColour(s.back) : 40 + AnsiColour(s.back);
   Emit("\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
-}
-
-// UTF-8 form of a code-page-437 byte; empty for the bytes we do not map.
-std::string_view Cp437Utf8(unsigned char c) {
-  switch (c) {
-    case 176:
-      return "\u2591";
-    case 177:
-      return "\u2592";
-    case 178:
-      return "\u2593";
-    case 179:
-      return "\u2502";
-    case 180:
-      return "\u2524";
-    case 186:
-      return "\u2551";
-    case 187:
-      return "\u2557";
-    case 188:
-      return "\u255D";
-    case 191:
-      return "\u2510";
-    case 192:
-      return "\u2514";
-    case 193:
-      return "\u2534";
-    case 194:
-      return "\u252C";
-    case 195:
-      return "\u251C";
-    case 196:
-      return "\u2500";
-    case 197:
-      return "\u253C";
-    case 200:
-      return "\u255A";
-    case 201:
-      return "\u2554";
-    case 205:
-      return "\u2550";
-    case 217:
-      return "\u2518";
-    case 218:
-      return "\u250C";
-    case 219:
-      return "\u2588";
-    case 220:
-      return "\u2584";
-    case 223:
-      return "\u2580";
-    case 254:
-      return "\u25A0";
-    default:
-      return {};
-  }
 }
 
 void Blank(int from_col, int to_col) {
@@ -307,8 +252,9 @@ void WriteCp437(unsigned char c) {
     Emit(std::string_view(&ch, 1));
     s.line_has_text = true;
   } else if (Terminal()) {
-    const std::string_view u = Cp437Utf8(c);
-    Emit(u.empty() ? std::string_view("?") : u);
+    std::string u;
+    AppendUtf8(Cp437CodePoint(c), &u);
+    Emit(u);
   } else {
     return;  // redirected: frames are decoration, the texts inside them carry the meaning
   }

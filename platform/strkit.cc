@@ -1,5 +1,7 @@
 #include "platform/strkit.h"
 
+#include <cstddef>
+
 #include "platform/clock.h"
 
 namespace platform {
@@ -49,6 +51,18 @@ std::string RightAligned(long long value, int width) {
     digits.insert(0, static_cast<std::size_t>(width) - digits.size(), ' ');
   }
   return digits;
+}
+
+std::string WithThousands(unsigned long long value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      out.push_back(',');
+    }
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 }  // namespace platform

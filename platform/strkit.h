@@ -25,6 +25,9 @@ std::string UPPER(std::string_view text);
 // A number right-aligned in width characters, wider when it needs more.
 std::string RightAligned(long long value, int width);
 
+// A count with a comma between each three digits, e.g. "10,212".
+std::string WithThousands(unsigned long long value);
+
 }  // namespace platform
 
 #endif  // PLATFORM_STRKIT_H_

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cp437.h"
+#include "platform/cp437.h"
 #include "common/long_options.h"
 #include "testing/listing_readers.h"
 
@@ -50,9 +50,9 @@ TEST(ListingFormat, JsonStringsOfEveryByteReadBackAsCodePage437Characters) {
   row.count = 1;
   const auto object = testing_support::ParseJsonObject(ListingLine(ListingForm::kJson, row));
   ASSERT_TRUE(object.count("name"));
-  EXPECT_EQ(object.at("name"), Cp437ToUtf8(all));
+  EXPECT_EQ(object.at("name"), platform::Cp437ToUtf8(all));
   // Spot checks of the mapping: letters, a box line, the full block.
-  EXPECT_EQ(Cp437ToUtf8("\x81\x9a\xc4\xdb\xe1\xff"), "\u00fc\u00dc\u2500\u2588\u00df\u00a0");
+  EXPECT_EQ(platform::Cp437ToUtf8("\x81\x9a\xc4\xdb\xe1\xff"), "\u00fc\u00dc\u2500\u2588\u00df\u00a0");
 }
 
 TEST(ListingFormat, JsonLineHoldsTheFourFieldsWithNullForAnAbsentCount) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/clock.h"
 #include "testing/capture_env.h"
 
@@ -42,6 +44,16 @@ TEST(StrkitTest, RightAligned) {
   EXPECT_EQ(RightAligned(0, 1), "0");
   EXPECT_EQ(RightAligned(7, 0), "7");
   EXPECT_EQ(RightAligned(7, -3), "7");
+}
+
+TEST(StrkitTest, WithThousands) {
+  const std::pair<unsigned long long, const char*> cases[] = {
+      {0, "0"},          {999, "999"},        {1000, "1,000"},        {4999, "4,999"},
+      {10212, "10,212"}, {100000, "100,000"}, {1234567, "1,234,567"},
+  };
+  for (const auto& [value, shown] : cases) {
+    EXPECT_EQ(WithThousands(value), shown);
+  }
 }
 
 TEST(StrkitTest, DateFromTheTestClock) {

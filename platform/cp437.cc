@@ -1,8 +1,8 @@
-#include "common/cp437.h"
+#include "platform/cp437.h"
 
 #include <array>
 
-namespace common {
+namespace platform {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string Cp437ToUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace common
+}  // namespace platform

@@ -1,12 +1,13 @@
 // The characters code page 437 shows for its bytes above 127, for output
-// that must be Unicode (JSON, CSV) while the names stay code page 437 bytes.
-#ifndef COMMON_CP437_H_
-#define COMMON_CP437_H_
+// that must be Unicode (a terminal, JSON, CSV) while names, frames and bars
+// stay code page 437 bytes.
+#ifndef PLATFORM_CP437_H_
+#define PLATFORM_CP437_H_
 
 #include <string>
 #include <string_view>
 
-namespace common {
+namespace platform {
 
 // The Unicode code point code page 437 shows for byte (128..255); byte
 // itself below 128.
@@ -19,6 +20,6 @@ std::string Cp437ToUtf8(std::string_view text);
 // code point in UTF-8 (for code points below 0x10000).
 void AppendUtf8(char32_t code_point, std::string* out);
 
-}  // namespace common
+}  // namespace platform
 
-#endif  // COMMON_CP437_H_
+#endif  // PLATFORM_CP437_H_
