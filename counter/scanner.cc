@@ -134,11 +134,7 @@ std::vector<std::string> ExcludedTexts(std::string_view matrixpath) {
     const std::size_t semi = matrixpath.find(';');
     const std::string_view piece = matrixpath.substr(0, semi);
     if (!piece.empty()) {
-      std::string t(piece);
-      for (char& c : t) {
-        c = Upper(c);
-      }
-      texts.push_back(std::move(t));
+      texts.push_back(platform::UPPER(piece));
     }
     if (semi == std::string_view::npos) {
       break;

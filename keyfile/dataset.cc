@@ -44,6 +44,25 @@ void CacheIndex(INDEXFILE& IDXF, Journal& j) {
   IDXF.COPIES = std::make_shared<PageCopies>();
 }
 
+// The open dataset's files read through the cache, and journaled when it
+// may write.
+void CacheOpened(DATASET& DATSET) {
+  if (DATSET.JOURNAL) {
+    DATSET.DATA.F.handle = CacheFile(DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle)));
+  } else {
+    DATSET.DATA.F.handle = CacheFile(std::move(DATSET.DATA.F.handle));
+  }
+  if (!OK) {
+    return;
+  }
+  if (DATSET.JOURNAL) {
+    CacheIndex(DATSET.INDEX, *DATSET.JOURNAL);
+  } else {
+    DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle));
+    DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
+  }
+}
+
 // Record numbers in a fault report are 32-bit; a larger one cannot occur in
 // a file the engine can address, but the checker counts in 64 bits.
 std::int32_t FaultRecord(std::int64_t r) {
@@ -257,17 +276,7 @@ void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
     if (OK) {
       CheckOpened(DATSET, RECORDLEN, KEYLEN);
     }
-    if (DATSET.JOURNAL) {
-      DATSET.DATA.F.handle = CacheFile(DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle)));
-    } else {
-      DATSET.DATA.F.handle = CacheFile(std::move(DATSET.DATA.F.handle));
-    }
-    if (OK && DATSET.JOURNAL) {
-      CacheIndex(DATSET.INDEX, *DATSET.JOURNAL);
-    } else if (OK) {
-      DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle));
-      DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
-    }
+    CacheOpened(DATSET);
   }
   KFDEBUGOUT();
 }
