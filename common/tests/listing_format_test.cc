@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
 #include "common/long_options.h"
+#include "platform/cp437.h"
 #include "testing/listing_readers.h"
 
 namespace common {
@@ -52,7 +52,8 @@ TEST(ListingFormat, JsonStringsOfEveryByteReadBackAsCodePage437Characters) {
   ASSERT_TRUE(object.count("name"));
   EXPECT_EQ(object.at("name"), platform::Cp437ToUtf8(all));
   // Spot checks of the mapping: letters, a box line, the full block.
-  EXPECT_EQ(platform::Cp437ToUtf8("\x81\x9a\xc4\xdb\xe1\xff"), "\u00fc\u00dc\u2500\u2588\u00df\u00a0");
+  EXPECT_EQ(platform::Cp437ToUtf8("\x81\x9a\xc4\xdb\xe1\xff"),
+            "\u00fc\u00dc\u2500\u2588\u00df\u00a0");
 }
 
 TEST(ListingFormat, JsonLineHoldsTheFourFieldsWithNullForAnAbsentCount) {
