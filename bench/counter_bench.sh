@@ -9,6 +9,9 @@
 # BUILD_DIR defaults to build (use a Release build); the log is generated
 # once into $KVX_BENCH_LOG (default /tmp/kvx-bench-log.txt) by make_log.py.
 # KVX_BENCH_NO_10X=1 skips the run on ten copies (about 1 GB of scratch).
+# KVX_BENCH_CPUS lists the processor sets to time on, blank-separated, each
+# as taskset -c takes it, "all" for unpinned: KVX_BENCH_CPUS='all 0 0,1'
+# times everything three times and prints each set's figures. Default: all.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,50 +42,61 @@ mkdir "$scratch/seed"
 (cd "$scratch/seed" && "$korvanex" "$log" -Q >/dev/null && rm -f FILENBR.RPT)
 entries=$(($(wc -c <"$scratch/seed/FILENBR.DAT") / 46 - 1))
 
-for t in fresh existing grep awk; do : >"$scratch/$t.times"; done
-i=0
-while [ "$i" -lt "$reps" ]; do
-  i=$((i + 1))
-  run="$scratch/run$i"
-  mkdir "$run"
-  t0=$(now)
-  (cd "$run" && "$korvanex" "$log" -Q >/dev/null)
-  t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/fresh.times"
-  rm -rf "$run"
+# Times every command reps times on processor set $1 ("all": unpinned) and
+# prints the medians and the ratios.
+timings() {
+  if [ "$1" = all ]; then pin=""; else pin="taskset -c $1"; fi
+  for t in fresh existing grep awk; do : >"$scratch/$t.times"; done
+  i=0
+  while [ "$i" -lt "$reps" ]; do
+    i=$((i + 1))
+    run="$scratch/run$i"
+    mkdir "$run"
+    t0=$(now)
+    (cd "$run" && $pin "$korvanex" "$log" -Q >/dev/null)
+    t1=$(now)
+    elapsed "$t0" "$t1" >>"$scratch/fresh.times"
+    rm -rf "$run"
 
-  mkdir "$run"
-  cp "$scratch/seed/FILENBR.DAT" "$scratch/seed/FILENBR.IDX" "$run/"
-  t0=$(now)
-  (cd "$run" && "$korvanex" "$log" -Q >/dev/null)
-  t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/existing.times"
-  rm -rf "$run"
+    mkdir "$run"
+    cp "$scratch/seed/FILENBR.DAT" "$scratch/seed/FILENBR.IDX" "$run/"
+    t0=$(now)
+    (cd "$run" && $pin "$korvanex" "$log" -Q >/dev/null)
+    t1=$(now)
+    elapsed "$t0" "$t1" >>"$scratch/existing.times"
+    rm -rf "$run"
 
-  t0=$(now)
-  # Not to /dev/null: GNU grep then stops at the first match.
-  grep -c 'DL-' "$log" >"$scratch/grep.out"
-  t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/grep.times"
+    t0=$(now)
+    # Not to /dev/null: GNU grep then stops at the first match.
+    $pin grep -c 'DL-' "$log" >"$scratch/grep.out"
+    t1=$(now)
+    elapsed "$t0" "$t1" >>"$scratch/grep.times"
 
-  t0=$(now)
-  awk '/OPUS DL-/ { sub(/\r$/, ""); n = split($NF, p, /[:\\\/]/); c[toupper(p[n])]++ }
-       END { for (k in c) print k, c[k] }' "$log" | sort >"$scratch/awk.out"
-  t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/awk.times"
+    t0=$(now)
+    $pin awk '/OPUS DL-/ { sub(/\r$/, ""); n = split($NF, p, /[:\\\/]/); c[toupper(p[n])]++ }
+         END { for (k in c) print k, c[k] }' "$log" | $pin sort >"$scratch/awk.out"
+    t1=$(now)
+    elapsed "$t0" "$t1" >>"$scratch/awk.times"
+  done
+
+  f=$(median <"$scratch/fresh.times")
+  e=$(median <"$scratch/existing.times")
+  g=$(median <"$scratch/grep.times")
+  a=$(median <"$scratch/awk.times")
+  if [ "$cpus" != all ]; then printf 'processors: %s\n' "$1"; fi
+  printf 'log: %s (%s bytes, %s lines), %s repetitions\n' "$log" "$(wc -c <"$log")" "$(wc -l <"$log")" "$reps"
+  printf 'korvanex LOG -Q (fresh database):             %.3f s median\n' "$f"
+  printf 'korvanex LOG -Q (existing, %5d entries):     %.3f s median\n' "$entries" "$e"
+  printf 'grep -c DL-:                                  %.3f s median\n' "$g"
+  printf 'awk one-liner | sort (%s):                  %.3f s median\n' "$(basename "$(readlink -f "$(command -v awk)")")" "$a"
+  printf 'fresh:    korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(echo "$f / $g" | bc -l)" "$(echo "$a / $f" | bc -l)"
+  printf 'existing: korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(echo "$e / $g" | bc -l)" "$(echo "$a / $e" | bc -l)"
+}
+
+cpus=${KVX_BENCH_CPUS:-all}
+for set in $cpus; do
+  timings "$set"
 done
-
-f=$(median <"$scratch/fresh.times")
-e=$(median <"$scratch/existing.times")
-g=$(median <"$scratch/grep.times")
-a=$(median <"$scratch/awk.times")
-printf 'log: %s (%s bytes, %s lines), %s repetitions\n' "$log" "$(wc -c <"$log")" "$(wc -l <"$log")" "$reps"
-printf 'korvanex LOG -Q (fresh database):             %.3f s median\n' "$f"
-printf 'korvanex LOG -Q (existing, %5d entries):     %.3f s median\n' "$entries" "$e"
-printf 'grep -c DL-:                                  %.3f s median\n' "$g"
-printf 'awk one-liner | sort (%s):                  %.3f s median\n' "$(basename "$(readlink -f "$(command -v awk)")")" "$a"
-printf 'fresh:    korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(echo "$f / $g" | bc -l)" "$(echo "$a / $f" | bc -l)"
-printf 'existing: korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(echo "$e / $g" | bc -l)" "$(echo "$a / $e" | bc -l)"
 
 # Peak resident memory of one run, in kilobytes.
 peak() {

@@ -1,7 +1,8 @@
 // The keyed-file engine through the dataset layer against SQLite on one
 // workload: N random 12-character keys with 46-byte records; insert all,
 // read all by key in random order, one full walk in key order, delete all.
-// Pairs are named alike (BM_Keyfile_Insert/5000, BM_Sqlite_Insert/5000).
+// Rows are named alike (BM_Keyfile_Insert/5000, BM_Sqlite_Insert/journaled/5000,
+// BM_Sqlite_Insert/unjournaled/5000).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -242,18 +243,45 @@ struct Stmt {
   Stmt& operator=(const Stmt&) = delete;
 };
 
-bool SqliteOpen(Db* d) {
+// How SQLite is set up for a row.
+struct SqliteSetup {
+  const char* journal_mode;
+  const char* synchronous;
+  // cache_size in KiB (SQLite's negative form); 0 leaves SQLite's default.
+  int cache_kib;
+  // Whether the table is made inside the insert's transaction.
+  bool create_in_transaction;
+};
+
+// As the engine runs: a rollback journal, synced at each commit, and a page
+// cache as large as the engine's two file caches (8 MiB each); the engine's
+// page copies are a second, unpacked form of index pages already cached.
+constexpr SqliteSetup kJournaled{"DELETE", "FULL", 16384, true};
+// Neither journal nor syncs, SQLite's default cache.
+constexpr SqliteSetup kUnjournaled{"OFF", "OFF", 0, false};
+
+bool SqliteOpen(Db* d, const SqliteSetup& setup) {
   if (sqlite3_open(kDb, &d->db) != SQLITE_OK) {
     return false;
   }
-  d->Exec("PRAGMA journal_mode=OFF");
-  d->Exec("PRAGMA synchronous=OFF");
+  d->Exec((std::string("PRAGMA journal_mode=") + setup.journal_mode).c_str());
+  d->Exec((std::string("PRAGMA synchronous=") + setup.synchronous).c_str());
+  if (setup.cache_kib != 0) {
+    d->Exec(("PRAGMA cache_size=-" + std::to_string(setup.cache_kib)).c_str());
+  }
   return true;
 }
 
-bool SqliteInsertAll(const Db& d, const Workload& w) {
-  d.Exec("CREATE TABLE counts(name TEXT PRIMARY KEY, rec BLOB) WITHOUT ROWID");
+bool SqliteInsertAll(const Db& d, const Workload& w, const SqliteSetup& setup) {
+  constexpr const char* kCreate =
+      "CREATE TABLE counts(name TEXT PRIMARY KEY, rec BLOB) WITHOUT ROWID";
+  if (!setup.create_in_transaction) {
+    d.Exec(kCreate);
+  }
   d.Exec("BEGIN");
+  if (setup.create_in_transaction) {
+    d.Exec(kCreate);
+  }
   Stmt ins(d.db, "INSERT INTO counts(name, rec) VALUES(?1, ?2)");
   bool ok = ins.st != nullptr;
   for (std::size_t i = 0; ok && i < w.keys.size(); ++i) {
@@ -262,37 +290,37 @@ bool SqliteInsertAll(const Db& d, const Workload& w) {
     ok = sqlite3_step(ins.st) == SQLITE_DONE;
     sqlite3_reset(ins.st);
   }
-  d.Exec("COMMIT");
+  ok = sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
   return ok;
 }
 
-void SqliteFill(const Workload& w) {
+void SqliteFill(const Workload& w, const SqliteSetup& setup) {
   RemoveIfThere(kDb);
   Db d;
-  if (SqliteOpen(&d)) {
-    SqliteInsertAll(d, w);
+  if (SqliteOpen(&d, setup)) {
+    SqliteInsertAll(d, w, setup);
   }
 }
 
-void BM_Sqlite_Insert(benchmark::State& state) {
+void BM_Sqlite_Insert(benchmark::State& state, const SqliteSetup& setup) {
   const Workload& w = GetWorkload(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     RemoveIfThere(kDb);
     state.ResumeTiming();
     Db d;
-    if (!SqliteOpen(&d) || !SqliteInsertAll(d, w)) {
+    if (!SqliteOpen(&d, setup) || !SqliteInsertAll(d, w, setup)) {
       state.SkipWithError("insert failed");
     }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Sqlite_Read(benchmark::State& state) {
+void BM_Sqlite_Read(benchmark::State& state, const SqliteSetup& setup) {
   const Workload& w = GetWorkload(static_cast<int>(state.range(0)));
-  SqliteFill(w);
+  SqliteFill(w, setup);
   Db d;
-  SqliteOpen(&d);
+  SqliteOpen(&d, setup);
   Stmt sel(d.db, "SELECT rec FROM counts WHERE name = ?1");
   Record buf{};
   for (auto _ : state) {
@@ -316,11 +344,11 @@ void BM_Sqlite_Read(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Sqlite_Walk(benchmark::State& state) {
+void BM_Sqlite_Walk(benchmark::State& state, const SqliteSetup& setup) {
   const Workload& w = GetWorkload(static_cast<int>(state.range(0)));
-  SqliteFill(w);
+  SqliteFill(w, setup);
   Db d;
-  SqliteOpen(&d);
+  SqliteOpen(&d, setup);
   Stmt all(d.db, "SELECT name, rec FROM counts ORDER BY name");
   Record buf{};
   for (auto _ : state) {
@@ -342,16 +370,16 @@ void BM_Sqlite_Walk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Sqlite_Delete(benchmark::State& state) {
+void BM_Sqlite_Delete(benchmark::State& state, const SqliteSetup& setup) {
   const Workload& w = GetWorkload(static_cast<int>(state.range(0)));
-  SqliteFill(w);
+  SqliteFill(w, setup);
   fs::copy_file(kDb, "FULL.DB", fs::copy_options::overwrite_existing);
   for (auto _ : state) {
     state.PauseTiming();
     fs::copy_file("FULL.DB", kDb, fs::copy_options::overwrite_existing);
     state.ResumeTiming();
     Db d;
-    SqliteOpen(&d);
+    SqliteOpen(&d, setup);
     std::int64_t deleted = 0;
     {
       Stmt del(d.db, "DELETE FROM counts WHERE name = ?1");
@@ -363,7 +391,9 @@ void BM_Sqlite_Delete(benchmark::State& state) {
         }
         sqlite3_reset(del.st);
       }
-      d.Exec("COMMIT");
+      if (sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        deleted = -1;
+      }
     }
     if (deleted != state.range(0)) {
       state.SkipWithError("a delete failed");
@@ -372,14 +402,21 @@ void BM_Sqlite_Delete(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-#define KVX_PAIR(name)                                                                 \
+#define KVX_ROWS(name)                                                                 \
   BENCHMARK(BM_Keyfile_##name)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond); \
-  BENCHMARK(BM_Sqlite_##name)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)
+  BENCHMARK_CAPTURE(BM_Sqlite_##name, journaled, kJournaled)                           \
+      ->Arg(5000)                                                                      \
+      ->Arg(100000)                                                                    \
+      ->Unit(benchmark::kMillisecond);                                                 \
+  BENCHMARK_CAPTURE(BM_Sqlite_##name, unjournaled, kUnjournaled)                       \
+      ->Arg(5000)                                                                      \
+      ->Arg(100000)                                                                    \
+      ->Unit(benchmark::kMillisecond)
 
-KVX_PAIR(Insert);
-KVX_PAIR(Read);
-KVX_PAIR(Walk);
-KVX_PAIR(Delete);
+KVX_ROWS(Insert);
+KVX_ROWS(Read);
+KVX_ROWS(Walk);
+KVX_ROWS(Delete);
 
 }  // namespace
 

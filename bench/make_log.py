@@ -5,6 +5,13 @@ About 1.5 million CR LF lines (about 95 MB): one line in ten a download
 (Opus, Maximus, BinkleyTerm and Opus display lines) over 5,000 files whose
 popularity falls off steeply, with call lines, mailer sessions and other
 events around them. The same seed always gives the same file.
+
+With --downloads, exactly that many download lines are written instead, at
+random places, and each name is fetched at least once before the steep
+popularity shares out the rest; the other lines keep their mix. For a log
+with many names:
+
+    make_log.py LOG --names 200000 --lines 3000000 --downloads 300000
 """
 
 import argparse
@@ -39,9 +46,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("output")
     parser.add_argument("--lines", type=int, default=1_500_000)
-    parser.add_argument("--files", type=int, default=5000)
+    parser.add_argument("--files", "--names", dest="files", type=int, default=5000)
+    parser.add_argument("--downloads", type=int, default=None,
+                        help="exactly this many download lines (default: one line in ten)")
     parser.add_argument("--seed", type=int, default=1989)
     args = parser.parse_args()
+    if args.downloads is not None and not 0 <= args.downloads <= args.lines:
+        parser.error("--downloads must lie between 0 and --lines")
 
     rng = random.Random(args.seed)
     files = make_files(rng, args.files)
@@ -53,6 +64,15 @@ def main():
     for w in weights:
         total += w
         cumulative.append(total)
+
+    # With --downloads: the files of the download lines, in the order they come.
+    fetches = None
+    if args.downloads is not None:
+        fetches = list(range(len(files)))[:args.downloads]
+        rest = args.downloads - len(fetches)
+        fetches += rng.choices(range(len(files)), cum_weights=cumulative, k=rest)
+        rng.shuffle(fetches)
+        fetches.reverse()  # popped from the end
 
     month, day = 1, 1
     seconds = 0
@@ -70,8 +90,19 @@ def main():
             stamp = "%02d %s %02d:%02d:%02d" % (day, MONTHS[month - 1], seconds // 3600,
                                                seconds // 60 % 60, seconds % 60)
             r = rng.random()
+            if fetches is not None:
+                # A download with the odds of the downloads left over the lines
+                # left; any other line takes the rest of the default mix.
+                if r * (args.lines - written) < len(fetches):
+                    r = 0.0
+                else:
+                    r = 0.10 + 0.90 * rng.random()
             if r < 0.10:
-                drive, area, name = files[rng.choices(range(len(files)), cum_weights=cumulative)[0]]
+                if fetches is not None:
+                    chosen = fetches.pop()
+                else:
+                    chosen = rng.choices(range(len(files)), cum_weights=cumulative)[0]
+                drive, area, name = files[chosen]
                 path = "%s:\\FILES\\%s\\%s" % (drive, area, name)
                 kind = rng.random()
                 if kind < 0.55:
