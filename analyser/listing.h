@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "analyser/extra_options.h"
+#include "analyser/run_data.h"
 #include "common/count_record.h"
 #include "common/listing_format.h"
 
 namespace meldrake {
 
-// Every entry of the open COUNTS, in key order.
-std::vector<common::FILEDBREC> ReadAllEntries();
+// Every entry of the open run.COUNTS, in key order.
+std::vector<common::FILEDBREC> ReadAllEntries(RunData& run);
 
 // The n entries of entries with the highest counts; equal counts in name
 // order.
@@ -22,9 +23,9 @@ std::vector<common::FILEDBREC> TopEntries(std::vector<common::FILEDBREC> entries
 // entries on the screen in form, after the form's header line.
 void ShowListing(const std::vector<common::FILEDBREC>& entries, common::ListingForm form);
 
-// What the read-only options ask of the open COUNTS: the listing on the
-// screen, the bulletin (dated current_date) to its file.
-void RunReadOnly(const ExtraOptions& extra, const std::string& current_date);
+// What the read-only options ask of the open run.COUNTS: the listing on
+// the screen, the bulletin (dated run.CURRENTDATE) to its file.
+void RunReadOnly(const ExtraOptions& extra, RunData& run);
 
 }  // namespace meldrake
 
