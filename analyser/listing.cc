@@ -37,18 +37,22 @@ void ShowListing(const std::vector<common::FILEDBREC>& entries, common::ListingF
   }
 }
 
-void RunReadOnly(const ExtraOptions& extra, RunData& run) {
+std::optional<Stop> RunReadOnly(const ExtraOptions& extra, RunData& run) {
   const std::vector<common::FILEDBREC> all = ReadAllEntries(run);
   if (!extra.bulletin.empty()) {
-    WriteBulletin(extra.bulletin,
-                  BulletinLines(TopEntries(all, extra.top.value_or(kBulletinDefaultTop)),
-                                run.CURRENTDATE, extra.ansi));
+    if (const int rc = WriteBulletin(
+            extra.bulletin, BulletinLines(TopEntries(all, extra.top.value_or(kBulletinDefaultTop)),
+                                          run.CURRENTDATE, extra.ansi));
+        rc != 0) {
+      return Stop{rc};
+    }
     if (extra.list) {
       ShowListing(all, extra.form);
     }
-    return;
+    return std::nullopt;
   }
   ShowListing(extra.top ? TopEntries(all, *extra.top) : all, extra.form);
+  return std::nullopt;
 }
 
 }  // namespace meldrake

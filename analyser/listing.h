@@ -3,11 +3,13 @@
 #ifndef ANALYSER_LISTING_H_
 #define ANALYSER_LISTING_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analyser/extra_options.h"
 #include "analyser/run_data.h"
+#include "analyser/stop.h"
 #include "common/count_record.h"
 #include "common/listing_format.h"
 
@@ -24,8 +26,9 @@ std::vector<common::FILEDBREC> TopEntries(std::vector<common::FILEDBREC> entries
 void ShowListing(const std::vector<common::FILEDBREC>& entries, common::ListingForm form);
 
 // What the read-only options ask of the open run.COUNTS: the listing on
-// the screen, the bulletin (dated run.CURRENTDATE) to its file.
-void RunReadOnly(const ExtraOptions& extra, RunData& run);
+// the screen, the bulletin (dated run.CURRENTDATE) to its file. A bulletin
+// that cannot be created stops the run with its error code.
+std::optional<Stop> RunReadOnly(const ExtraOptions& extra, RunData& run);
 
 }  // namespace meldrake
 

@@ -83,7 +83,9 @@ int Run(const std::vector<std::string>& words) {
     if (const auto stop = OPENDB(settings, run)) {
       return stop->code;
     }
-    RunReadOnly(extra, run);
+    if (const auto stop = RunReadOnly(extra, run)) {
+      return stop->code;
+    }
     keyfile::KFClose(run.COUNTS);
     return 0;
   }
@@ -101,7 +103,8 @@ int Run(const std::vector<std::string>& words) {
   platform::TextWriter report;
   const std::string report_name = settings.REPORTFILENAME.str();
   if (const int rc = report.Create(report_name); rc != 0) {
-    platform::RunTimeFailure(rc, report_name);
+    platform::ShowRunTimeFailure(rc, report_name);
+    return rc;
   }
 
   if (extra.form_given) {
