@@ -1,5 +1,7 @@
 #include "analyser/meldrake.h"
 
+#include <memory>
+#include <optional>
 #include <variant>
 
 #include "analyser/candidate_rows.h"
