@@ -88,15 +88,17 @@ std::vector<std::string> BulletinLines(const std::vector<common::FILEDBREC>& top
   return lines;
 }
 
-void WriteBulletin(const std::string& file, const std::vector<std::string>& lines) {
+int WriteBulletin(const std::string& file, const std::vector<std::string>& lines) {
   platform::TextWriter writer;
   if (const int rc = writer.Create(file); rc != 0) {
-    platform::RunTimeFailure(rc, file);
+    platform::ShowRunTimeFailure(rc, file);
+    return rc;
   }
   for (const std::string& line : lines) {
     writer.WriteLine(line);
   }
   writer.Close();
+  return 0;
 }
 
 }  // namespace meldrake

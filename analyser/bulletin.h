@@ -30,9 +30,10 @@ int BarLength(int count, int most);
 std::vector<std::string> BulletinLines(const std::vector<common::FILEDBREC>& top,
                                        const std::string& current_date, bool ansi);
 
-// Writes lines to file with CR LF line ends; a file that cannot be written
-// takes the run-time failure path.
-void WriteBulletin(const std::string& file, const std::vector<std::string>& lines);
+// Writes lines to file with CR LF line ends. A file that cannot be created
+// gets the run time's failure line, and its code is returned (the run's exit
+// code); else 0.
+int WriteBulletin(const std::string& file, const std::vector<std::string>& lines);
 
 }  // namespace meldrake
 

@@ -1,6 +1,5 @@
 #include "analyser/candidate_rows.h"
 
-#include "analyser/scan.h"
 #include "platform/strkit.h"
 
 namespace meldrake {
@@ -11,13 +10,13 @@ void WriteCandidateHeader(platform::TextWriter& report, common::ListingForm form
   }
 }
 
-void WriteCandidateRow(platform::TextWriter& report, common::ListingForm form,
+void WriteCandidateRow(platform::TextWriter& report, common::ListingForm form, const RunData& run,
                        std::string_view line) {
   common::ListingRow row;
-  if (LastFoundKey().empty()) {
+  if (run.found_key.empty()) {
     row.name = platform::UPPER(platform::FIRST(12, line));
   } else {
-    row = common::RowOf(STATS);
+    row = common::RowOf(run.STATS);
   }
   row.line = std::string(line);
   report.WriteLine(common::ListingLine(form, row));

@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "analyser/stop.h"
 #include "common/listing_format.h"
 
 namespace meldrake {
@@ -30,9 +32,10 @@ struct ExtraOptions {
 };
 
 // Takes the "--" words out of *args and returns what they ask for. --help
-// and --version end the program with code 0; an unknown or malformed one
-// shows the help screen, a line naming it, and ends with code 1.
-ExtraOptions TakeExtraOptions(std::vector<std::string>* args);
+// and --version show what they ask for and stop the run with code 0; an
+// unknown or malformed one shows the help screen and a line naming it, and
+// stops the run with code 1.
+std::variant<ExtraOptions, Stop> TakeExtraOptions(std::vector<std::string>* args);
 
 }  // namespace meldrake
 

@@ -3,19 +3,18 @@
 #include <algorithm>
 
 #include "analyser/bulletin.h"
-#include "analyser/scan.h"
 #include "keyfile/dataset.h"
 #include "platform/screen.h"
 
 namespace meldrake {
 
-std::vector<common::FILEDBREC> ReadAllEntries() {
+std::vector<common::FILEDBREC> ReadAllEntries(RunData& run) {
   std::vector<common::FILEDBREC> entries;
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
-  keyfile::KFRESET(COUNTS);
-  for (keyfile::KFNext(COUNTS, bytes.data(), key); keyfile::OK;
-       keyfile::KFNext(COUNTS, bytes.data(), key)) {
+  keyfile::KFRESET(run.COUNTS);
+  for (keyfile::KFNext(run.COUNTS, bytes.data(), key); keyfile::OK;
+       keyfile::KFNext(run.COUNTS, bytes.data(), key)) {
     entries.push_back(common::DecodeFileDbRec(bytes.data()));
   }
   return entries;
@@ -38,18 +37,22 @@ void ShowListing(const std::vector<common::FILEDBREC>& entries, common::ListingF
   }
 }
 
-void RunReadOnly(const ExtraOptions& extra, const std::string& current_date) {
-  const std::vector<common::FILEDBREC> all = ReadAllEntries();
+std::optional<Stop> RunReadOnly(const ExtraOptions& extra, RunData& run) {
+  const std::vector<common::FILEDBREC> all = ReadAllEntries(run);
   if (!extra.bulletin.empty()) {
-    WriteBulletin(extra.bulletin,
-                  BulletinLines(TopEntries(all, extra.top.value_or(kBulletinDefaultTop)),
-                                current_date, extra.ansi));
+    if (const int rc = WriteBulletin(
+            extra.bulletin, BulletinLines(TopEntries(all, extra.top.value_or(kBulletinDefaultTop)),
+                                          run.CURRENTDATE, extra.ansi));
+        rc != 0) {
+      return Stop{rc};
+    }
     if (extra.list) {
       ShowListing(all, extra.form);
     }
-    return;
+    return std::nullopt;
   }
   ShowListing(extra.top ? TopEntries(all, *extra.top) : all, extra.form);
+  return std::nullopt;
 }
 
 }  // namespace meldrake

@@ -3,7 +3,6 @@
 #include "common/banner.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
 
@@ -105,12 +104,12 @@ void ShowHelp() {
   ShowHelpScreen(true, {});
 }
 
-void INSTRUCTIONS(std::string_view why) {
+Stop INSTRUCTIONS(std::string_view why) {
   ShowHelpScreen(false, why);
-  platform::Exit(1);
+  return Stop{1};
 }
 
-RunSettings READPARAMS(const std::vector<std::string>& args) {
+std::variant<RunSettings, Stop> READPARAMS(const std::vector<std::string>& args) {
   RunSettings s = DefaultSettings();
   std::string scan_list;  // as typed, when -S is given
   bool scan_list_given = false;
@@ -118,11 +117,11 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
     // A stray word (a name given without quotes) would else be read as an
     // option of its second letter.
     if (!common::HasLeadCharacter(arg)) {
-      INSTRUCTIONS(common::NotAnOptionLine(arg));
+      return INSTRUCTIONS(common::NotAnOptionLine(arg));
     }
     const std::string word = platform::FIRST(kMaxWord, arg);
     if (word.size() < 2) {
-      INSTRUCTIONS();
+      return INSTRUCTIONS();
     }
     const std::string value = word.substr(2);
     // File names are taken whole, not cut with the word.
@@ -145,7 +144,7 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
       case 'D':
       case 'd':
         if (!common::ReadOptionDate(value, &s.DELETEDATE)) {
-          INSTRUCTIONS(common::BadDateLine(arg));
+          return INSTRUCTIONS(common::BadDateLine(arg));
         }
         break;
       case 'Q':
@@ -157,7 +156,7 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
         s.TESTMODE = true;
         break;
       default:
-        INSTRUCTIONS();
+        return INSTRUCTIONS();
     }
   }
   if (scan_list_given) {
@@ -168,7 +167,7 @@ RunSettings READPARAMS(const std::vector<std::string>& args) {
           common::FileNamesProblem(s.DATASETNAME.str(), s.REPORTFILENAME.str());
       !problem.empty()) {
     platform::WriteLine(problem);
-    platform::Exit(1);
+    return Stop{1};
   }
   if (!s.QUIET) {
     EchoSettings(s);

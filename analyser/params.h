@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "analyser/stop.h"
 #include "common/count_record.h"
 #include "common/option_words.h"
 
@@ -33,20 +35,20 @@ RunSettings DefaultSettings();
 std::string ShowBanner();
 
 // Clears the screen, shows why (a line saying what was wrong) when given,
-// then the help text, and ends the program with code 1.
-[[noreturn]] void INSTRUCTIONS(std::string_view why = {});
+// then the help text; the run then ends with the code 1 returned.
+[[nodiscard]] Stop INSTRUCTIONS(std::string_view why = {});
 // The help text of INSTRUCTIONS with the "--" options after the classic
 // ones, without ending the program.
 void ShowHelp();
 
 // Reads the option words into the settings and echoes them unless quiet.
 // A word without a lead character, an unknown letter, a word without a
-// letter or a -D value that is not a date ends the program through
+// letter or a -D value that is not a date stops the run through
 // INSTRUCTIONS; later words are not read. A database or report in a folder
-// that is not there ends it with one line saying so, exit code 1. The scan
+// that is not there stops it with one line saying so, exit code 1. The scan
 // list is the -S name with its final part upper-cased, or the name as typed
 // when only that one exists.
-RunSettings READPARAMS(const std::vector<std::string>& args);
+std::variant<RunSettings, Stop> READPARAMS(const std::vector<std::string>& args);
 
 }  // namespace meldrake
 

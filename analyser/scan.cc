@@ -7,16 +7,10 @@
 #include "common/database_use.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
-#include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
 
 namespace meldrake {
-
-keyfile::DATASET COUNTS;
-common::FILEDBREC STATS;
-std::int32_t DOWNCOUNT = 0;
-std::int32_t LOGRECS = 0;
 
 namespace {
 
@@ -24,17 +18,15 @@ namespace {
 constexpr std::int32_t kTestModeLines = 100;
 constexpr std::int32_t kLinesPerDot = 50;
 
-bool LookUp(const std::string& key) {
+bool LookUp(RunData& run, const std::string& key) {
   keyfile::KFANYKEY testkey(key);
   common::FileDbRecBytes bytes{};
-  keyfile::KFRead(COUNTS, bytes.data(), testkey, keyfile::EXACTMATCH);
+  keyfile::KFRead(run.COUNTS, bytes.data(), testkey, keyfile::EXACTMATCH);
   if (keyfile::OK) {
-    STATS = common::DecodeFileDbRec(bytes.data());
+    run.STATS = common::DecodeFileDbRec(bytes.data());
   }
   return keyfile::OK;
 }
-
-std::string last_found_key;
 
 bool After(const common::STR8& date, const common::STR8& dead) {
   return platform::ComparePString(date.view(), dead.view()) > 0;
@@ -42,23 +34,17 @@ bool After(const common::STR8& date, const common::STR8& dead) {
 
 }  // namespace
 
-void ResetScanState() {
-  keyfile::ResetDataset(COUNTS);
-  STATS = common::FILEDBREC{};
-  DOWNCOUNT = 0;
-  LOGRECS = 0;
-}
-
-void RECOVERDB(const RunSettings& settings) {
+std::optional<Stop> RecoverInterruptedRun(const RunSettings& settings) {
   if (const std::string why =
           common::RecoverDatabase(settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
       !why.empty()) {
     platform::WriteLine(why);
-    platform::Exit(1);
+    return Stop{1};
   }
+  return std::nullopt;
 }
 
-void OPENDB(const RunSettings& settings) {
+std::optional<Stop> OPENDB(const RunSettings& settings, RunData& run) {
   const std::string index_name = settings.INDEXFILENAME.str();
   std::unique_ptr<platform::File> probe;
   const keyfile::FILENAME data_name(settings.DATASETNAME.view());
@@ -67,7 +53,7 @@ void OPENDB(const RunSettings& settings) {
     // There, but not to be read: a missing database would be the wrong advice.
     platform::WriteLine("The count index " + index_name + " cannot be read (" +
                         common::ErrorReason(rc) + ")");
-    platform::Exit(1);
+    return Stop{1};
   } else if (rc != 0) {
     // Only the counter may write the index its data file lacks.
     if (keyfile::KFIsDataFile(data_name, common::kFileDbRecSize)) {
@@ -77,13 +63,13 @@ void OPENDB(const RunSettings& settings) {
     } else {
       platform::WriteLine("Korvanex database missing");
     }
-    platform::Exit(1);
+    return Stop{1};
   }
   probe->Close();
   probe.reset();
 
   // Read-only: the analyser changes nothing, so read-only files will do.
-  keyfile::KFOpen(COUNTS, data_name, common::kFileDbRecSize, keyfile::FILENAME(index_name),
+  keyfile::KFOpen(run.COUNTS, data_name, common::kFileDbRecSize, keyfile::FILENAME(index_name),
                   static_cast<std::uint8_t>(common::FILENAMEKEY::kCapacity),
                   {common::FileDbRecKey, true});
   if (!keyfile::OK) {
@@ -91,54 +77,52 @@ void OPENDB(const RunSettings& settings) {
     // The data file is opened first, so an open data file means the index
     // failed. Nothing is closed: closing would rewrite headers.
     const std::string failed =
-        keyfile::KFDataFileOpen(COUNTS) ? index_name : settings.DATASETNAME.str();
+        keyfile::KFDataFileOpen(run.COUNTS) ? index_name : settings.DATASETNAME.str();
     std::string line = "Korvanex database cannot be opened: " + failed;
     const std::string_view reason = platform::RunTimeMessage(keyfile::KFSTATUS);
     if (!reason.empty()) {
       line += " (" + std::string(reason) + ")";
     }
     platform::WriteLine(line);
-    platform::Exit(1);
+    return Stop{1};
   }
+  return std::nullopt;
 }
 
-bool CHECKDOWNLOADS(std::string_view NEWFILENAME, const common::STR8& DEADDATE) {
+bool CHECKDOWNLOADS(RunData& run, std::string_view NEWFILENAME, const common::STR8& DEADDATE) {
   const std::string name = platform::FIRST(12, NEWFILENAME);
-  keyfile::KFRESET(COUNTS);
-  last_found_key = name;
-  bool found = LookUp(name);
+  keyfile::KFRESET(run.COUNTS);
+  run.found_key = name;
+  bool found = LookUp(run, name);
   if (!found) {
     // A .ZIP the database does not know may still be counted under the
     // .ARC name it was converted from.
     if (const common::FILENAMEKEY arc = common::ArcKey(common::FILENAMEKEY(name)); !arc.empty()) {
-      last_found_key = arc.str();
-      found = LookUp(last_found_key);
+      run.found_key = arc.str();
+      found = LookUp(run, run.found_key);
     }
   }
   if (!found) {
-    last_found_key.clear();
+    run.found_key.clear();
   }
-  if (found && After(STATS.LASTDOWNLOAD, DEADDATE)) {
+  if (found && After(run.STATS.LASTDOWNLOAD, DEADDATE)) {
     return false;
   }
-  if (found && After(STATS.FIRSTDOWNLOAD, DEADDATE)) {
+  if (found && After(run.STATS.FIRSTDOWNLOAD, DEADDATE)) {
     return false;
   }
-  ++DOWNCOUNT;
+  ++run.DOWNCOUNT;
   return true;
 }
 
-const std::string& LastFoundKey() {
-  return last_found_key;
-}
-
-void ScanList(platform::TextReader& list, const RunSettings& settings, platform::TextWriter& report,
-              const std::string& current_date) {
+void ScanList(platform::TextReader& list, const RunSettings& settings, RunData& run,
+              platform::TextWriter& report) {
   std::int16_t LINES = 0;
-  ScanList(list, settings, [&](std::string_view line) { OUTP(report, current_date, LINES, line); });
+  ScanList(list, settings, run,
+           [&](std::string_view line) { OUTP(report, run.CURRENTDATE, LINES, line); });
 }
 
-void ScanList(platform::TextReader& list, const RunSettings& settings,
+void ScanList(platform::TextReader& list, const RunSettings& settings, RunData& run,
               const CandidateWriter& write) {
   const bool show_dots = !settings.QUIET && !settings.TESTMODE;
   if (!settings.QUIET) {
@@ -148,9 +132,9 @@ void ScanList(platform::TextReader& list, const RunSettings& settings,
     platform::Write("Working");
   }
   std::string_view line;
-  while (!(settings.TESTMODE && LOGRECS >= kTestModeLines) && list.ReadLine(&line)) {
-    ++LOGRECS;
-    if (show_dots && LOGRECS % kLinesPerDot == 1) {
+  while (!(settings.TESTMODE && run.LOGRECS >= kTestModeLines) && list.ReadLine(&line)) {
+    ++run.LOGRECS;
+    if (show_dots && run.LOGRECS % kLinesPerDot == 1) {
       platform::Write(".");
     }
     if (line.empty()) {
@@ -161,7 +145,7 @@ void ScanList(platform::TextReader& list, const RunSettings& settings,
     const std::string_view columns = line.substr(0, 12);
     const std::string_view name = columns.substr(0, columns.find_first_of(" \t"));
     const std::string lookup_name = platform::UPPER(platform::PADLEFT(name, 12, ' '));
-    if (CHECKDOWNLOADS(lookup_name, settings.DELETEDATE)) {
+    if (CHECKDOWNLOADS(run, lookup_name, settings.DELETEDATE)) {
       write(line);
     }
   }

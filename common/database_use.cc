@@ -15,11 +15,11 @@ static_assert(kFileDbRecSize == keyfile::MaxDataRecSize &&
 
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultWait{60'000};
 constexpr std::chrono::milliseconds kPoll{50};
 constexpr std::size_t kMaxHolderText = 80;
 
-std::chrono::milliseconds g_wait = kDefaultWait;
+// Set by tests only, around in-process runs of either program.
+std::chrono::milliseconds g_wait = kDefaultLockWait;
 
 // Who holds the lock, as the holder noted it in the lock file; the note is
 // another program's bytes, so only its printable first line is shown.
@@ -67,7 +67,7 @@ std::string PositionsName(const std::string& data_name) {
 }
 
 void SetLockWait(std::chrono::milliseconds wait) {
-  g_wait = wait.count() > 0 ? wait : kDefaultWait;
+  g_wait = wait.count() > 0 ? wait : kDefaultLockWait;
 }
 
 std::chrono::milliseconds LockWait() {
@@ -75,7 +75,7 @@ std::chrono::milliseconds LockWait() {
 }
 
 int LockDatabase(const std::string& data_name, bool exclusive, const std::string& program,
-                 std::unique_ptr<platform::FileLock>* lock) {
+                 std::chrono::milliseconds wait, std::unique_ptr<platform::FileLock>* lock) {
   platform::Env* env = platform::GetEnv();
   const std::string name = LockName(data_name);
   int rc = env->Lock(name, exclusive, program, lock);
@@ -83,8 +83,8 @@ int LockDatabase(const std::string& data_name, bool exclusive, const std::string
     return rc;
   }
   platform::WriteLine("The count database " + data_name + " is in use by " + Holder(name) +
-                      "; waiting up to " + Seconds(g_wait) + " for it");
-  const auto until = std::chrono::steady_clock::now() + g_wait;
+                      "; waiting up to " + Seconds(wait) + " for it");
+  const auto until = std::chrono::steady_clock::now() + wait;
   while (rc == platform::kLockTaken && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(kPoll);
     rc = env->Lock(name, exclusive, program, lock);
@@ -92,6 +92,14 @@ int LockDatabase(const std::string& data_name, bool exclusive, const std::string
   if (rc == platform::kLockTaken) {
     platform::WriteLine("The count database " + data_name + " is still in use by " + Holder(name) +
                         ": nothing was changed; run again when it is done");
+  }
+  return rc;
+}
+
+int LockDatabase(const std::string& data_name, bool exclusive, const std::string& program,
+                 std::unique_ptr<platform::FileLock>* lock) {
+  const int rc = LockDatabase(data_name, exclusive, program, LockWait(), lock);
+  if (rc == platform::kLockTaken) {
     platform::Exit(1);
   }
   return rc;

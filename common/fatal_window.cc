@@ -102,20 +102,20 @@ std::string InfoMessage(keyfile::ReportWritten written) {
 }  // namespace
 
 void ShowFatalWindow(const keyfile::FatalReport& report) {
-  const std::string infomessage = InfoMessage(report.written);
-  RECTANGLE dimensions;
-  WINDOWREC errorwindow;
-  SETRECT(dimensions, 70, 5);
-  NEWWINDOW(errorwindow, "Keyed Access Error", dimensions, 15, 0, 15, true);
+  const std::string INFOMESSAGE = InfoMessage(report.written);
+  RECTANGLE DIMENSIONS;
+  WINDOWREC ERRORWINDOW;
+  SETRECT(DIMENSIONS, 70, 5);
+  NEWWINDOW(ERRORWINDOW, "Keyed Access Error", DIMENSIONS, 15, 0, 15, true);
   platform::GotoXY(2, 2);
   platform::Write(std::to_string(report.status));
   if (!report.errorstr.empty()) {
     platform::Write(report.errorstr.view());
   }
-  platform::GotoXY(CENTER(static_cast<std::int16_t>(infomessage.size()), 1,
-                          static_cast<std::int16_t>(errorwindow.VIS.X2 - errorwindow.VIS.X1)),
+  platform::GotoXY(CENTER(static_cast<std::int16_t>(INFOMESSAGE.size()), 1,
+                          static_cast<std::int16_t>(ERRORWINDOW.VIS.X2 - ERRORWINDOW.VIS.X1)),
                    4);
-  platform::Write(infomessage);
+  platform::Write(INFOMESSAGE);
   platform::ReadKey();
   platform::Window(1, 1, 80, 25);
   platform::GotoXY(1, 24);

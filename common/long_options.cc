@@ -48,9 +48,13 @@ std::optional<int> ReadCountValue(std::string_view value, int max) {
   return n;
 }
 
-void RefuseLongOption(void (*show_help)(), const std::string& line) {
+void ShowLongOptionRefusal(void (*show_help)(), const std::string& line) {
   show_help();
   platform::WriteErrorLine(line);
+}
+
+void RefuseLongOption(void (*show_help)(), const std::string& line) {
+  ShowLongOptionRefusal(show_help, line);
   platform::Exit(1);
 }
 

@@ -34,8 +34,11 @@ SplitWords SplitLongOptions(const std::vector<std::string>& args, std::size_t fi
 std::optional<int> ReadCountValue(std::string_view value, int max);
 
 // Shows the help screen through show_help, then the one line naming what
-// was wrong on standard error (below the screen, which the help clears),
-// and ends the program with code 1.
+// was wrong on standard error (below the screen, which the help clears).
+// The run is then to end with code 1.
+void ShowLongOptionRefusal(void (*show_help)(), const std::string& line);
+
+// ShowLongOptionRefusal, then the end of the program with code 1.
 [[noreturn]] void RefuseLongOption(void (*show_help)(), const std::string& line);
 
 // Shows the help screen through show_help and ends the program with code 0.

@@ -2,6 +2,8 @@
 
 namespace platform {
 namespace {
+// Process-wide beside the Env seam: it fixes the time whichever Env a test
+// installs (captured, fault-injecting, power-cut), so none needs its own.
 std::optional<DateTime> g_test_clock;
 }  // namespace
 

@@ -453,6 +453,8 @@ class PosixEnv final : public Env {
   PosixConsole console_;
 };
 
+// The seam is process-wide by design: every file, clock and console access
+// of any routine reaches the one Env a test or the fault injector installed.
 Env* g_env = nullptr;
 Env* g_default_env = nullptr;
 

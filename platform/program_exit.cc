@@ -58,10 +58,14 @@ std::string RunTimeFailureLine(int code, const std::string& file) {
   return line;
 }
 
-void RunTimeFailure(int code, const std::string& file) {
+void ShowRunTimeFailure(int code, const std::string& file) {
   Console& console = GetEnv()->console();
   console.Flush();
   console.WriteError(RunTimeFailureLine(code, file) + "\n");
+}
+
+void RunTimeFailure(int code, const std::string& file) {
+  ShowRunTimeFailure(code, file);
   Exit(code);
 }
 

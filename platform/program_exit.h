@@ -35,6 +35,8 @@ int RunProgram(const std::function<void(const std::vector<std::string>&)>& body,
 // itself: one line on standard error naming the code, its message and the
 // file, then Exit(code).
 [[noreturn]] void RunTimeFailure(int code, const std::string& file);
+// Its line alone, for a caller that ends the run with code itself.
+void ShowRunTimeFailure(int code, const std::string& file);
 
 // The line RunTimeFailure() writes, without its line end, e.g.
 // "Runtime error 2: File not found (ACTIVITY.LOG)". A code without a message

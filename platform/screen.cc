@@ -23,6 +23,8 @@ struct ScreenState {
   bool line_has_text = false;  // redirected: text written since the last line end
 };
 
+// The one terminal of the process, as its console is; ResetScreen forgets it
+// between in-process runs.
 ScreenState& State() {
   static ScreenState s;
   return s;
@@ -41,6 +43,7 @@ struct Silent {
   std::string help_note;
 };
 
+// Set once a run from its command line, ended by RunProgram.
 Silent& Quiet() {
   static Silent s;
   return s;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,14 @@ TEST_F(ExtrasTest, BulletinColumnByColumn) {
   EXPECT_EQ(two.out, "");
   const auto two_lines = SplitLines(ReadFile(dir_.File("TOP2.BBS")));
   ExpectRows(two_lines, {{" 1", "GAMES.ARC   ", "   108", 54}, {" 2", kOdd + " ", "    54", 27}});
+}
+
+TEST_F(ExtrasTest, BulletinThatCannotBeCreatedEndsWithItsErrorNumberAndNoListing) {
+  std::filesystem::create_directory(dir_.File("TOP.BBS"));  // a folder in the bulletin's place
+  const auto r = RunMeldrake(dir_, {"--bulletin=TOP.BBS", "--list"});
+  EXPECT_EQ(r.exit_code, 5);  // access denied
+  EXPECT_EQ(r.err, "Runtime error 5: File access denied (TOP.BBS)\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ExtrasTest, AnsiBulletinIsThePlainOneInColour) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "testing/capture_env.h"
@@ -14,8 +15,8 @@ namespace {
 
 TEST(ReadParamsTest, WordsSetTheSettings) {
   testing_support::InstalledCaptureEnv env;
-  const RunSettings s =
-      READPARAMS({"-Sfiles.bbs", "/oCounts", "-rstale", "/D06/15/1989", "-q", "-t", "-Smore.lst"});
+  const RunSettings s = std::get<RunSettings>(
+      READPARAMS({"-Sfiles.bbs", "/oCounts", "-rstale", "/D06/15/1989", "-q", "-t", "-Smore.lst"}));
   EXPECT_EQ(s.SCANLISTNAME.str(), "MORE.LST");  // the later -S wins
   EXPECT_EQ(s.DATASETNAME.str(), "COUNTS.DAT");
   EXPECT_EQ(s.INDEXFILENAME.str(), "COUNTS.IDX");
@@ -25,7 +26,7 @@ TEST(ReadParamsTest, WordsSetTheSettings) {
   EXPECT_TRUE(s.TESTMODE);
   EXPECT_EQ(env.out, "");  // quiet: no echo
 
-  const RunSettings d = READPARAMS({"-Q", "-Rlist.txt"});
+  const RunSettings d = std::get<RunSettings>(READPARAMS({"-Q", "-Rlist.txt"}));
   EXPECT_EQ(d.SCANLISTNAME.str(), "OKDATA.DAT");
   EXPECT_EQ(d.DATASETNAME.str(), "FILENBR.DAT");
   EXPECT_EQ(d.INDEXFILENAME.str(), "FILENBR.IDX");
@@ -37,7 +38,8 @@ TEST(ReadParamsTest, WordsSetTheSettings) {
 TEST(ReadParamsTest, FileNamesAreTakenWholeOtherWordsAtFiftyCharacters) {
   testing_support::InstalledCaptureEnv env;
   const std::string long_base(60, 'a');
-  const RunSettings s = READPARAMS({"-Q", "-S" + long_base, "-O" + long_base, "-R" + long_base});
+  const RunSettings s = std::get<RunSettings>(
+      READPARAMS({"-Q", "-S" + long_base, "-O" + long_base, "-R" + long_base}));
   EXPECT_EQ(s.SCANLISTNAME.str(), std::string(60, 'A'));
   EXPECT_EQ(s.DATASETNAME.str(), std::string(60, 'A') + ".DAT");
   EXPECT_EQ(s.INDEXFILENAME.str(), std::string(60, 'A') + ".IDX");
