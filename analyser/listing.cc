@@ -14,7 +14,7 @@ std::vector<common::FILEDBREC> ReadAllEntries() {
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
   keyfile::KFRESET(COUNTS);
-  for (keyfile::KFNext(COUNTS, bytes.data(), key); keyfile::OK;
+  for (keyfile::KFNext(COUNTS, bytes.data(), key); COUNTS.engine->OK;
        keyfile::KFNext(COUNTS, bytes.data(), key)) {
     entries.push_back(common::DecodeFileDbRec(bytes.data()));
   }

@@ -28,10 +28,10 @@ bool LookUp(const std::string& key) {
   keyfile::KFANYKEY testkey(key);
   common::FileDbRecBytes bytes{};
   keyfile::KFRead(COUNTS, bytes.data(), testkey, keyfile::EXACTMATCH);
-  if (keyfile::OK) {
+  if (COUNTS.engine->OK) {
     STATS = common::DecodeFileDbRec(bytes.data());
   }
-  return keyfile::OK;
+  return COUNTS.engine->OK;
 }
 
 std::string last_found_key;
@@ -86,14 +86,14 @@ void OPENDB(const RunSettings& settings) {
   keyfile::KFOpen(COUNTS, data_name, common::kFileDbRecSize, keyfile::FILENAME(index_name),
                   static_cast<std::uint8_t>(common::FILENAMEKEY::kCapacity),
                   {common::FileDbRecKey, true});
-  if (!keyfile::OK) {
+  if (!COUNTS.engine->OK) {
     // Going on would report every line and then crash closing the dataset.
     // The data file is opened first, so an open data file means the index
     // failed. Nothing is closed: closing would rewrite headers.
     const std::string failed =
         keyfile::KFDataFileOpen(COUNTS) ? index_name : settings.DATASETNAME.str();
     std::string line = "Korvanex database cannot be opened: " + failed;
-    const std::string_view reason = platform::RunTimeMessage(keyfile::KFSTATUS);
+    const std::string_view reason = platform::RunTimeMessage(COUNTS.engine->KFSTATUS);
     if (!reason.empty()) {
       line += " (" + std::string(reason) + ")";
     }

@@ -93,8 +93,8 @@ void LOADSTATS() {
   platform::WriteLine("Converting old data file");
   keyfile::KFCreate(COUNTS, keyfile::FILENAME(DATASETNAME.str()), common::kFileDbRecSize,
                     keyfile::FILENAME(INDEXFILENAME.str()), 12);
-  if (!keyfile::OK) {
-    const int code = keyfile::KFSTATUS;
+  if (!COUNTS.engine->OK) {
+    const int code = COUNTS.engine->KFSTATUS;
     file->Close();
     // The journal puts the old file back under its own name.
     const keyfile::RecoverResult r =

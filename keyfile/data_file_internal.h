@@ -10,11 +10,8 @@
 
 namespace keyfile {
 
-// The shared record buffer: large enough for a whole page-stack slot, so for
-// any record of any data or index file. Its contents are never relied on
-// between operations.
+// The size of an engine's record buffer.
 inline constexpr std::size_t KFRECBUFSIZE = 1610;
-extern std::uint8_t* KFRECBUF;
 
 // Allocates a record number without writing the record: the head of the
 // free list, or a new one at the end of the file.

@@ -16,15 +16,14 @@
 
 namespace keyfile {
 
-std::int32_t KFRECNUM = 0;
-
 namespace {
 
 // A data reference the index hands out must name a record of the data file
 // before any record is read, rewritten or freed through it.
 void CheckDataRef(DATASET& DATSET) {
-  if (KFRECNUM < 1 || KFRECNUM >= DATSET.DATA.NUMREC) {
-    KFDAMAGED(DATSET.DATA, KFRECNUM);
+  Engine& engine = *DATSET.engine;
+  if (engine.KFRECNUM < 1 || engine.KFRECNUM >= DATSET.DATA.NUMREC) {
+    KFDAMAGED(DATSET.DATA, engine.KFRECNUM);
   }
 }
 
@@ -47,12 +46,13 @@ void CacheIndex(INDEXFILE& IDXF, Journal& j) {
 // The open dataset's files read through the cache, and journaled when it
 // may write.
 void CacheOpened(DATASET& DATSET) {
+  Engine& engine = *DATSET.engine;
   if (DATSET.JOURNAL) {
     DATSET.DATA.F.handle = CacheFile(DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle)));
   } else {
     DATSET.DATA.F.handle = CacheFile(std::move(DATSET.DATA.F.handle));
   }
-  if (!OK) {
+  if (!engine.OK) {
     return;
   }
   if (DATSET.JOURNAL) {
@@ -84,29 +84,32 @@ bool KeyOfRecord(const DATASET& DATSET, const void* rec, std::string_view* key) 
 
 // A record reached through KEY must be the one filed under it.
 void CheckRecordKey(DATASET& DATSET, const void* rec, const KFANYKEY& KEY) {
+  Engine& engine = *DATSET.engine;
   std::string_view key;
   if (DATSET.KEYOF != nullptr && (!KeyOfRecord(DATSET, rec, &key) || key != KEY.view())) {
-    KFDAMAGED(DATSET.DATA, KFRECNUM);
+    KFDAMAGED(DATSET.DATA, engine.KFRECNUM);
   }
 }
 
 // The record stored at KFRECNUM, about to be rewritten or freed through KEY.
 void CheckStoredKey(DATASET& DATSET, const KFANYKEY& KEY) {
+  Engine& engine = *DATSET.engine;
   if (DATSET.KEYOF == nullptr) {
     return;
   }
   std::uint8_t stored[MaxDataRecSize];
-  GetRec(DATSET.DATA, KFRECNUM, stored);
+  GetRec(DATSET.DATA, engine.KFRECNUM, stored);
   CheckRecordKey(DATSET, stored, KEY);
 }
 
 // A record written under KEY must carry it, or the next open would refuse
 // the files. A fault of the program, reported as the damage it would make.
 void CheckNewRecordKey(DATASET& DATSET, const void* rec, const KFANYKEY& KEY) {
+  Engine& engine = *DATSET.engine;
   std::string_view key;
   if (DATSET.KEYOF != nullptr &&
       (!KeyOfRecord(DATSET, rec, &key) || key != KEY.view().substr(0, DATSET.INDEX.KEYL))) {
-    KFDAMAGED(DATSET.DATA, KFRECNUM);
+    KFDAMAGED(DATSET.DATA, engine.KFRECNUM);
   }
 }
 
@@ -124,11 +127,12 @@ void CheckOpened(DATASET& DATSET, std::uint16_t RECORDLEN, std::uint8_t KEYLEN) 
 
 // Closes a dataset opened read-only: its pages dropped, nothing written.
 void CloseReadOnly(DATASET& DATSET) {
+  Engine& engine = *DATSET.engine;
   STOREINDEXHEADER(DATSET.INDEX);
   DATSET.INDEX.COPIES.reset();
   for (DATAFILE* f : {&DATSET.INDEX.DATAF, &DATSET.DATA}) {
     if (f->F.handle) {
-      KFSTATUS = static_cast<std::uint16_t>(f->F.handle->Close());
+      engine.KFSTATUS = static_cast<std::uint16_t>(f->F.handle->Close());
       f->F.handle.reset();
       KFIOCHECK(*f, 0);
     }
@@ -136,14 +140,20 @@ void CloseReadOnly(DATASET& DATSET) {
 }
 
 void JournalCheck(DATASET& DATSET, int rc) {
+  Engine& engine = *DATSET.engine;
   if (rc == 0) {
     return;
   }
-  KFSTATUS = static_cast<std::uint16_t>(rc);
+  engine.KFSTATUS = static_cast<std::uint16_t>(rc);
   KFIOCHECK(DATSET.DATA, 0);
 }
 
 }  // namespace
+
+DATASET::DATASET(Engine& engine) : engine(&engine) {
+  DATA.engine = &engine;
+  INDEX.DATAF.engine = &engine;
+}
 
 RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
                         const std::vector<std::string>& rename_targets,
@@ -153,7 +163,8 @@ RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
 }
 
 void KFPUTFILE(DATASET& DATSET, const std::string& name, std::string_view bytes) {
-  KFDEBUGIN("KFPUTFILE");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFPUTFILE");
   if (!DATSET.JOURNAL) {
     JournalCheck(DATSET, platform::kFileNotOpen);  // not open for writing
   }
@@ -174,7 +185,7 @@ void KFPUTFILE(DATASET& DATSET, const std::string& name, std::string_view bytes)
     }
     if (size == bytes.size() && held == bytes) {
       f->Close();
-      KFDEBUGOUT();
+      KFDEBUGOUT(engine);
       return;
     }
     f = j.Wrap(std::move(f));
@@ -188,8 +199,8 @@ void KFPUTFILE(DATASET& DATSET, const std::string& name, std::string_view bytes)
   }
   JournalCheck(DATSET, f->WriteAt(0, bytes.data(), bytes.size()));
   JournalCheck(DATSET, f->Close());  // the real close comes with the commit
-  OK = true;
-  KFDEBUGOUT();
+  engine.OK = true;
+  KFDEBUGOUT(engine);
 }
 
 int KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
@@ -228,38 +239,40 @@ RecoverResult KFROLLBACK(DATASET& DATSET) {
 
 void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
               const FILENAME& INDEXFNAME, std::uint8_t KEYLEN) {
-  KFDEBUGIN("KFCreate");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFCreate");
   UseJournal(DATSET, DATFNAME, INDEXFNAME);
   Journal& j = *DATSET.JOURNAL;
   // A journal that cannot be written beside the data file means the data
   // file cannot be created there either: the same non-fatal result.
   if (const int rc = j.NoteFile(std::string(DATFNAME.view())); rc != 0) {
-    OK = false;
-    KFSTATUS = static_cast<std::uint16_t>(rc);
+    engine.OK = false;
+    engine.KFSTATUS = static_cast<std::uint16_t>(rc);
   } else {
     MakeFile(DATSET.DATA, DATFNAME, RECORDLEN);
-    if (!OK && KFSTATUS == 0) {
+    if (!engine.OK && engine.KFSTATUS == 0) {
       // MakeFile records no code for a failed create; the reason is looked
       // up here so that it can be named (a folder under the name, say).
       std::unique_ptr<platform::File> probe;
       const int rc =
           platform::GetEnv()->Open(std::string(DATFNAME.view()), platform::OpenMode::kRead, &probe);
-      KFSTATUS = static_cast<std::uint16_t>(
+      engine.KFSTATUS = static_cast<std::uint16_t>(
           rc != 0 && rc != platform::kFileNotFound ? rc : platform::kAccessDenied);
     }
   }
-  if (OK) {
+  if (engine.OK) {
     DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
     JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     CacheIndex(DATSET.INDEX, j);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
             const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, const KFOPENOPTIONS& OPTIONS) {
-  KFDEBUGIN("KFOpen");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFOpen");
   if (OPTIONS.READONLY) {
     // Nothing is written, so there is nothing to journal.
     ResetDataset(DATSET);
@@ -271,14 +284,14 @@ void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
   const platform::OpenMode mode =
       OPTIONS.READONLY ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite;
   OpenFile(DATSET.DATA, DATFNAME, RECORDLEN, mode);
-  if (OK) {
+  if (engine.OK) {
     OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES, mode);
-    if (OK) {
+    if (engine.OK) {
       CheckOpened(DATSET, RECORDLEN, KEYLEN);
     }
     CacheOpened(DATSET);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 bool KFIsDataFile(const FILENAME& DATFNAME, std::uint16_t RECORDLEN) {
@@ -289,13 +302,14 @@ bool KFIsDataFile(const FILENAME& DATFNAME, std::uint16_t RECORDLEN) {
 
 std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
                        const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, KFKEYOF KEYOF) {
-  KFDEBUGIN("KFRebuild");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFRebuild");
   UseJournal(DATSET, DATFNAME, INDEXFNAME);
   DATSET.KEYOF = KEYOF;
   Journal& j = *DATSET.JOURNAL;
   OpenFile(DATSET.DATA, DATFNAME, RECORDLEN);
-  if (!OK) {
-    KFDEBUGOUT();
+  if (!engine.OK) {
+    KFDEBUGOUT(engine);
     return 0;
   }
   CheckOptions options;
@@ -312,8 +326,9 @@ std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t 
       KFDAMAGED(data, r < 1 || r >= data.NUMREC ? 0 : r);  // changed under us
     }
     freed[static_cast<std::size_t>(r)] = true;
-    GetRec(data, r, KFRECBUF);
-    r = GetI32(KFRECBUF);
+    std::uint8_t* const buf = engine.KFRECBUF.get();
+    GetRec(data, r, buf);
+    r = GetI32(buf);
   }
   struct Entry {
     std::string key;
@@ -360,16 +375,17 @@ std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t 
     AddKey(DATSET.INDEX, rec, key);
   }
   KFFlush(DATSET);
-  OK = true;
-  KFDEBUGOUT();
+  engine.OK = true;
+  KFDEBUGOUT(engine);
   return static_cast<std::int32_t>(entries.size());
 }
 
 void KFClose(DATASET& DATSET) {
-  KFDEBUGIN("KFClose");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFClose");
   if (DATSET.READONLY) {
     CloseReadOnly(DATSET);
-    KFDEBUGOUT();
+    KFDEBUGOUT(engine);
     return;
   }
   CloseIndex(DATSET.INDEX);
@@ -379,13 +395,14 @@ void KFClose(DATASET& DATSET) {
     JournalCheck(DATSET, DATSET.JOURNAL->Commit());
     DATSET.JOURNAL.reset();
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFFlush(DATASET& DATSET) {
-  KFDEBUGIN("KFFlush");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFFlush");
   if (DATSET.READONLY) {
-    KFDEBUGOUT();  // nothing was changed
+    KFDEBUGOUT(engine);  // nothing was changed
     return;
   }
   FlushFile(DATSET.DATA);
@@ -393,33 +410,36 @@ void KFFlush(DATASET& DATSET) {
   if (DATSET.JOURNAL) {
     JournalCheck(DATSET, DATSET.JOURNAL->Commit());
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFRead(DATASET& DATSET, void* CURREC, KFANYKEY& KEY, bool FINDEXACT) {
-  KFDEBUGIN("KFRead");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFRead");
   if (FINDEXACT) {
-    FindKey(DATSET.INDEX, KFRECNUM, KEY);
+    FindKey(DATSET.INDEX, engine.KFRECNUM, KEY);
   } else {
     const KFANYKEY saved = KEY;
-    SearchKey(DATSET.INDEX, KFRECNUM, KEY);
-    if (OK) {
+    SearchKey(DATSET.INDEX, engine.KFRECNUM, KEY);
+    if (engine.OK) {
       // A substring test: the key searched for may stand anywhere in the
       // key found.
-      OK = KEY.view().find(saved.view()) != std::string_view::npos;
+      engine.OK = KEY.view().find(saved.view()) != std::string_view::npos;
     }
   }
-  if (OK) {
+  if (engine.OK) {
     CheckDataRef(DATSET);
-    GetRec(DATSET.DATA, KFRECNUM, CURREC);
+    GetRec(DATSET.DATA, engine.KFRECNUM, CURREC);
     CheckRecordKey(DATSET, CURREC, KEY);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void ResetDataset(DATASET& DATSET) {
-  // In declaration order: the journal goes after the files it wraps.
+  // In declaration order: the journal goes after the files it wraps. The
+  // engine stays.
   DATSET.DATA = DATAFILE{};
+  DATSET.DATA.engine = DATSET.engine;
   ResetIndex(DATSET.INDEX);
   DATSET.JOURNAL.reset();
   DATSET.KEYOF = nullptr;
@@ -431,11 +451,12 @@ void KFRESET(DATASET& DATSET) {
 }
 
 void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY) {
-  KFDEBUGIN("KFNext");
-  NextKey(DATSET.INDEX, KFRECNUM, KEY);
-  if (OK) {
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFNext");
+  NextKey(DATSET.INDEX, engine.KFRECNUM, KEY);
+  if (engine.OK) {
     CheckDataRef(DATSET);
-    GetRec(DATSET.DATA, KFRECNUM, CURREC);
+    GetRec(DATSET.DATA, engine.KFRECNUM, CURREC);
     CheckRecordKey(DATSET, CURREC, KEY);
     // A walk reads records in key order, scattered over the data file: the
     // one a few steps on is fetched into the cache while this one is used.
@@ -446,56 +467,60 @@ void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY) {
                                      DATSET.DATA.F.recsize);
     }
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFInsert(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
-  KFDEBUGIN("KFInsert");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFInsert");
   KFANYKEY temp = KEY;
-  FindKey(DATSET.INDEX, KFRECNUM, temp);
-  OK = !OK;
-  if (!OK) {
-    KFDEBUGOUT();
+  FindKey(DATSET.INDEX, engine.KFRECNUM, temp);
+  engine.OK = !engine.OK;
+  if (!engine.OK) {
+    KFDEBUGOUT(engine);
     return;
   }
   CheckNewRecordKey(DATSET, CURREC, KEY);
-  AddRec(DATSET.DATA, KFRECNUM, CURREC);
-  AddKey(DATSET.INDEX, KFRECNUM, KEY);
-  KFDEBUGOUT();
+  AddRec(DATSET.DATA, engine.KFRECNUM, CURREC);
+  AddKey(DATSET.INDEX, engine.KFRECNUM, KEY);
+  KFDEBUGOUT(engine);
 }
 
 void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
-  KFDEBUGIN("KFUpdate");
-  FindKey(DATSET.INDEX, KFRECNUM, KEY);
-  if (OK) {
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFUpdate");
+  FindKey(DATSET.INDEX, engine.KFRECNUM, KEY);
+  if (engine.OK) {
     CheckDataRef(DATSET);
     CheckStoredKey(DATSET, KEY);
     CheckNewRecordKey(DATSET, CURREC, KEY);
-    PutRec(DATSET.DATA, KFRECNUM, CURREC);
+    PutRec(DATSET.DATA, engine.KFRECNUM, CURREC);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFWrite(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
-  KFDEBUGIN("KFWrite");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFWrite");
   KFInsert(DATSET, CURREC, KEY);
-  if (!OK) {
+  if (!engine.OK) {
     KFUpdate(DATSET, CURREC, KEY);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFDelete(DATASET& DATSET, KFANYKEY& KEY) {
-  KFDEBUGIN("KFDelete");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFDelete");
   KFANYKEY temp = KEY;
-  FindKey(DATSET.INDEX, KFRECNUM, temp);
-  if (OK) {
+  FindKey(DATSET.INDEX, engine.KFRECNUM, temp);
+  if (engine.OK) {
     CheckDataRef(DATSET);
     CheckStoredKey(DATSET, temp);
-    DeleteRec(DATSET.DATA, KFRECNUM);
-    DeleteKey(DATSET.INDEX, KFRECNUM, KEY);
+    DeleteRec(DATSET.DATA, engine.KFRECNUM);
+    DeleteKey(DATSET.INDEX, engine.KFRECNUM, KEY);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

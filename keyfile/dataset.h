@@ -14,6 +14,7 @@
 #include "keyfile/btree.h"
 #include "keyfile/crc32.h"
 #include "keyfile/data_file.h"
+#include "keyfile/engine.h"
 #include "keyfile/index_file.h"
 #include "keyfile/recovery.h"
 #include "keyfile/status.h"
@@ -38,8 +39,12 @@ struct KFOPENOPTIONS {
 };
 
 struct DATASET {
+  // A dataset in the default engine.
+  DATASET() : DATASET(DefaultEngine()) {}
+  // A dataset in engine, which outlives it. Datasets in separate engines may
+  // be open and used at once.
+  explicit DATASET(Engine& engine);
   // Stays where it was made, as its index does.
-  DATASET() = default;
   DATASET(const DATASET&) = delete;
   DATASET& operator=(const DATASET&) = delete;
   DATASET(DATASET&&) = delete;
@@ -51,6 +56,9 @@ struct DATASET {
   std::shared_ptr<Journal> JOURNAL;
   KFKEYOF KEYOF = nullptr;
   bool READONLY = false;
+  // Where the dataset's operations leave their status (OK, KFSTATUS) and
+  // record number (KFRECNUM); the engine of both its files.
+  Engine* const engine;
 };
 
 // Makes DATSET a fresh, closed dataset in place, for a new in-process run:
@@ -104,9 +112,6 @@ RecoverResult KFROLLBACK(DATASET& DATSET);
 
 inline constexpr bool EXACTMATCH = true;
 inline constexpr bool PARTIALMATCH = false;
-
-// Record number of the last dataset operation.
-extern std::int32_t KFRECNUM;
 
 void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
               const FILENAME& INDEXFNAME, std::uint8_t KEYLEN);

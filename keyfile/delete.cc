@@ -137,8 +137,9 @@ void DELA(DeleteState& st, std::int32_t Q, std::int32_t P, int K, int depth) {
 }
 
 void DELB(DeleteState& st, std::int32_t P, int depth) {
+  Engine& engine = *st.IDXF.DATAF.engine;
   if (P == 0) {
-    OK = false;
+    engine.OK = false;
     st.PAGETOOSMALL = false;
     return;
   }
@@ -176,9 +177,10 @@ void DELB(DeleteState& st, std::int32_t P, int depth) {
 }  // namespace
 
 void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("DeleteKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "DeleteKey");
   KFXKEY(PROCKEY, IDXF.KEYL);
-  OK = true;
+  engine.OK = true;
   DeleteState st{IDXF, DATARECNUM, PROCKEY, false};
   DELB(st, IDXF.RR, 1);
   if (st.PAGETOOSMALL) {
@@ -190,7 +192,7 @@ void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     }
   }
   IDXF.PP = 0;
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

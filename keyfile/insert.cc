@@ -74,6 +74,7 @@ void INSERT(AddState& st, std::int32_t P, int R) {
 }
 
 void SEARCH(AddState& st, std::int32_t P, int depth) {
+  Engine& engine = *st.IDXF.DATAF.engine;
   if (P == 0) {
     const int levels = depth - 1;
     if (levels == MAXHEIGHT) {
@@ -82,7 +83,7 @@ void SEARCH(AddState& st, std::int32_t P, int depth) {
         all_full = all_full && st.FULL[d];
       }
       if (all_full) {
-        KFSTATUS = TREETOODEEP;
+        engine.KFSTATUS = TREETOODEEP;
         KFIOCHECK(st.IDXF.DATAF, st.IDXF.RR);
       }
     }
@@ -101,7 +102,7 @@ void SEARCH(AddState& st, std::int32_t P, int depth) {
   const KFPAGE& page = PageOf(pg);
   const PageSearch s = SEARCHPAGE(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
   if (s.hit) {
-    OK = false;
+    engine.OK = false;
     st.PASSUP = false;
     return;
   }
@@ -117,9 +118,10 @@ void SEARCH(AddState& st, std::int32_t P, int depth) {
 }  // namespace
 
 void AddKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("AddKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "AddKey");
   KFXKEY(PROCKEY, IDXF.KEYL);
-  OK = true;
+  engine.OK = true;
   AddState st{IDXF, DATARECNUM, PROCKEY, {}, {}, false, 0, {}};
   SEARCH(st, IDXF.RR, 1);
   if (st.PASSUP) {
@@ -133,7 +135,7 @@ void AddKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     KFUPDATEPAGE(pg);
   }
   IDXF.PP = 0;
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

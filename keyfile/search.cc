@@ -53,11 +53,12 @@ PageSearch SEARCHPAGE(const INDEXFILE& IDXF, const KFPAGE& page, std::string_vie
 }
 
 void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+  Engine& engine = *IDXF.DATAF.engine;
   KFXKEY(PROCKEY, IDXF.KEYL);
-  OK = false;
+  engine.OK = false;
   IDXF.PP = 0;
   std::int32_t R = IDXF.RR;
-  while (R != 0 && !OK) {
+  while (R != 0 && !engine.OK) {
     if (IDXF.PP == MAXHEIGHT) {
       KFINDEXDAMAGED(IDXF, R);
     }
@@ -71,12 +72,12 @@ void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     if (s.hit) {
       DATARECNUM = page.ITEMARRAY[s.K].DATAREF;
       H = s.K;
-      OK = true;
+      engine.OK = true;
     }
     R = H == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[H].PAGEREF;
     IDXF.PATH[IDXF.PP].ITEMARRINDEX = H;
   }
-  if (!OK && IDXF.PP > 0) {
+  if (!engine.OK && IDXF.PP > 0) {
     while (IDXF.PP > 1 && IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) {
       --IDXF.PP;
     }
@@ -87,7 +88,8 @@ void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
 }
 
 void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("NextKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "NextKey");
   KFPAGEPTR pg = nullptr;
   std::int32_t R = 0;
   // The entry the walk stands on, when it stands on one.
@@ -136,8 +138,8 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
       IDXF.PP = 0;
     }
   }
-  OK = IDXF.PP != 0;
-  KFDEBUGOUT();
+  engine.OK = IDXF.PP != 0;
+  KFDEBUGOUT(engine);
 }
 
 std::int32_t DataRefAhead(const INDEXFILE& IDXF, int ahead) {
@@ -146,7 +148,8 @@ std::int32_t DataRefAhead(const INDEXFILE& IDXF, int ahead) {
   }
   // Only the most recent slot is looked at: the walk has just used it, and
   // a hint must not change which pages the stack keeps.
-  const KFSTACKREC& slot = KFPAGESTK[KFPGMAP[PAGESTACKSIZE - 1]];
+  const Engine& engine = *IDXF.DATAF.engine;
+  const KFSTACKREC& slot = engine.KFPAGESTK[engine.KFPGMAP[PAGESTACKSIZE - 1]];
   const KFSEARCHSTEP& step = IDXF.PATH[IDXF.PP];
   if (slot.INDEXFPTR != &IDXF || slot.PAGEREF != step.PAGEREF) {
     return 0;
@@ -160,23 +163,25 @@ void CLEARKEY(INDEXFILE& IDXF) {
 }
 
 void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("FindKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "FindKey");
   KFFINDKEY(IDXF, DATARECNUM, PROCKEY);
-  if (!OK && IDXF.ALLOWDUPLKEYS) {
+  if (!engine.OK && IDXF.ALLOWDUPLKEYS) {
     const KFKEYSTR copy(PROCKEY.view());
     NextKey(IDXF, DATARECNUM, PROCKEY);
-    OK = OK && PROCKEY.view() == copy.view();
+    engine.OK = engine.OK && PROCKEY.view() == copy.view();
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void SearchKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("SearchKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "SearchKey");
   KFFINDKEY(IDXF, DATARECNUM, PROCKEY);
-  if (!OK) {
+  if (!engine.OK) {
     NextKey(IDXF, DATARECNUM, PROCKEY);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile
