@@ -70,7 +70,7 @@ void OPENDB(const RunSettings& settings) {
     platform::Exit(1);
   } else if (rc != 0) {
     // Only the counter may write the index its data file lacks.
-    if (keyfile::KFIsDataFile(data_name, common::kFileDbRecSize)) {
+    if (keyfile::IsDataFile(data_name, common::kFileDbRecSize)) {
       platform::WriteLine("The count index " + index_name +
                           " is missing; run korvanex to rebuild it from " +
                           settings.DATASETNAME.str());
@@ -91,7 +91,7 @@ void OPENDB(const RunSettings& settings) {
     // The data file is opened first, so an open data file means the index
     // failed. Nothing is closed: closing would rewrite headers.
     const std::string failed =
-        keyfile::KFDataFileOpen(COUNTS) ? index_name : settings.DATASETNAME.str();
+        keyfile::DataFileOpen(COUNTS) ? index_name : settings.DATASETNAME.str();
     std::string line = "Korvanex database cannot be opened: " + failed;
     const std::string_view reason = platform::RunTimeMessage(COUNTS.engine->KFSTATUS);
     if (!reason.empty()) {

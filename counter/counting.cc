@@ -79,9 +79,9 @@ void OPENDB() {
   if (env->Exists(DATASETNAME.str())) {
     // A data file of this format lost only its index, which its records
     // give back; read as an older count file it would turn into garbage.
-    if (keyfile::KFIsDataFile(data, kRecordLength)) {
-      const std::int32_t entries =
-          keyfile::KFRebuild(COUNTS, data, kRecordLength, index, kKeyLength, common::FileDbRecKey);
+    if (keyfile::IsDataFile(data, kRecordLength)) {
+      const std::int32_t entries = keyfile::RebuildIndex(COUNTS, data, kRecordLength, index,
+                                                         kKeyLength, common::FileDbRecKey);
       if (!COUNTS.engine->OK) {
         RefuseRun("The count database " + DATASETNAME.str() + " cannot be opened (" +
                   ErrorReason(COUNTS.engine->KFSTATUS) + ").");

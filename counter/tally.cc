@@ -139,7 +139,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
   }
   // The insert takes the head of the free list: that must not be a record
   // the table still has to write.
-  if (Taken(keyfile::KFReusedRecord(COUNTS))) {
+  if (Taken(keyfile::ReusedRecord(COUNTS))) {
     GiveUp();
     INCREMENT(name);
     return nullptr;

@@ -26,7 +26,7 @@ struct PageSearch {
   int K = 0;
   int H = 0;
 };
-PageSearch SEARCHPAGE(const INDEXFILE& IDXF, const KFPAGE& page, std::string_view key,
+PageSearch SearchPage(const INDEXFILE& IDXF, const KFPAGE& page, std::string_view key,
                       std::int32_t DR1);
 
 }  // namespace keyfile

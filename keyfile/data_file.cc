@@ -87,20 +87,20 @@ std::uint16_t DamageCode(const DATAFILE& DATF) {
   return DATF.F.recsize > MaxDataRecSize ? INDEXDAMAGED : DATADAMAGED;
 }
 
-void KFDAMAGED(DATAFILE& DATF, std::int32_t R) {
+void FatalDamage(DATAFILE& DATF, std::int32_t R) {
   Engine& engine = *DATF.engine;
   engine.KFSTATUS = DamageCode(DATF);
   KFCRASH(engine, FILENAME(DATF.F.name), R);
 }
 
-void CHECKHEADER(DATAFILE& DATF) {
+void CheckHeader(DATAFILE& DATF) {
   // The stored header is trusted only as far as the file's length backs it.
   const std::int32_t records = DATF.NUMREC;
   const bool empty_list = DATF.FIRSTFREE == -1;
   if (DATF.NUMBERFREE < 0 || DATF.NUMBERFREE > records - 1 ||
       empty_list != (DATF.NUMBERFREE == 0) ||
       (!empty_list && (DATF.FIRSTFREE < 1 || DATF.FIRSTFREE >= records))) {
-    KFDAMAGED(DATF, 0);
+    FatalDamage(DATF, 0);
   }
 }
 
@@ -164,7 +164,7 @@ void READHEADER(DATAFILE& DATF) {
   const std::uint64_t records = bytes / DATF.F.recsize;
   // Record numbers are 32-bit; a longer file cannot be addressed.
   if (records > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-    KFDAMAGED(DATF, 0);
+    FatalDamage(DATF, 0);
   }
   DATF.NUMREC = static_cast<std::int32_t>(records);
 }
@@ -188,7 +188,7 @@ void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN,
       engine.KFSTATUS = RECSIZEMISMATCH;
       KFIOCHECK(DATF, 0);
     }
-    CHECKHEADER(DATF);
+    CheckHeader(DATF);
   } else {
     DATF.F.handle.reset();
   }
@@ -239,7 +239,7 @@ void NEWREC(DATAFILE& DATF, std::int32_t& R) {
   }
   const std::int32_t head = DATF.FIRSTFREE;
   if (head < 1 || head >= DATF.NUMREC || DATF.NUMBERFREE < 1) {
-    KFDAMAGED(DATF, 0);
+    FatalDamage(DATF, 0);
   }
   GetRec(DATF, head, buf);
   const std::int32_t next = GetI32(buf);
@@ -247,7 +247,7 @@ void NEWREC(DATAFILE& DATF, std::int32_t& R) {
   // means the free list cannot be trusted.
   const bool last = DATF.NUMBERFREE == 1;
   if (last ? next != -1 : (next < 1 || next >= DATF.NUMREC || next == head)) {
-    KFDAMAGED(DATF, head);
+    FatalDamage(DATF, head);
   }
   R = head;
   DATF.FIRSTFREE = next;

@@ -16,14 +16,14 @@ namespace keyfile {
 
 // The file binding: the open handle, the record size and the name the file
 // was opened under (for the fatal-error report).
-struct FILEBINDING {
+struct FileBinding {
   std::unique_ptr<platform::File> handle;
   std::uint16_t recsize = 0;
   std::string name;
 };
 
 struct DATAFILE {
-  FILEBINDING F;
+  FileBinding F;
   std::int32_t FIRSTFREE = 0;
   std::int32_t NUMBERFREE = 0;
   std::int32_t INT1 = 0;

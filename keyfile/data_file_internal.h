@@ -26,9 +26,9 @@ void PUTFILEHEADER(DATAFILE& DATF);
 // file may.
 std::uint16_t DamageCode(const DATAFILE& DATF);
 // Ends through the fatal path reporting DATF as damaged at record R.
-[[noreturn]] void KFDAMAGED(DATAFILE& DATF, std::int32_t R);
+[[noreturn]] void FatalDamage(DATAFILE& DATF, std::int32_t R);
 // Checks the loaded header's free list against the file's length.
-void CHECKHEADER(DATAFILE& DATF);
+void CheckHeader(DATAFILE& DATF);
 
 }  // namespace keyfile
 

@@ -34,7 +34,7 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
     ++R;
     const std::int32_t S = p.ITEMARRAY[R].PAGEREF;
     if (S == P || S == Q) {
-      KFINDEXDAMAGED(st.IDXF, P);
+      FatalIndexDamage(st.IDXF, P);
     }
     KFPAGE& s = Fetch(st, S, spg);
     const int n = s.ITEMSONPAGE;
@@ -71,7 +71,7 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
   } else {
     const std::int32_t S = R == 1 ? p.BCKWPAGEREF : p.ITEMARRAY[R - 1].PAGEREF;
     if (S == P || S == Q) {
-      KFINDEXDAMAGED(st.IDXF, P);
+      FatalIndexDamage(st.IDXF, P);
     }
     KFPAGE& s = Fetch(st, S, spg);
     const int n = s.ITEMSONPAGE;
@@ -112,7 +112,7 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
 // item K of page P.
 void DELA(DeleteState& st, std::int32_t Q, std::int32_t P, int K, int depth) {
   if (depth > MAXHEIGHT) {
-    KFINDEXDAMAGED(st.IDXF, Q);
+    FatalIndexDamage(st.IDXF, Q);
   }
   KFPAGEPTR qpg = nullptr;
   KFPAGE& q = Fetch(st, Q, qpg);
@@ -144,11 +144,11 @@ void DELB(DeleteState& st, std::int32_t P, int depth) {
     return;
   }
   if (depth > MAXHEIGHT) {
-    KFINDEXDAMAGED(st.IDXF, P);
+    FatalIndexDamage(st.IDXF, P);
   }
   KFPAGEPTR pg = nullptr;
   KFPAGE& page = Fetch(st, P, pg);
-  const PageSearch s = SEARCHPAGE(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
+  const PageSearch s = SearchPage(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
   const int H = s.H;
   const std::int32_t XPAGEREF = H == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[H].PAGEREF;
   if (s.hit) {

@@ -122,8 +122,8 @@ KFPAGE& PageOf(KFPAGEPTR PGPTR) {
   return PGPTR->PAGE;
 }
 
-void KFINDEXDAMAGED(INDEXFILE& IDXF, std::int32_t R) {
-  KFDAMAGED(IDXF.DATAF, R);
+void FatalIndexDamage(INDEXFILE& IDXF, std::int32_t R) {
+  FatalDamage(IDXF.DATAF, R);
 }
 
 void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
@@ -192,7 +192,7 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
   }
   if (found == 0) {
     if (R < 1 || R >= IDXF.DATAF.NUMREC) {
-      KFINDEXDAMAGED(IDXF, R);
+      FatalIndexDamage(IDXF, R);
     }
     found = recency[0];
     KFSTACKREC& slot = stack[found];
@@ -202,14 +202,14 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
       // Checked as the page read back from the file would be.
       slot.PAGE = *copy;
       if (!PageIsSound(IDXF, R, nullptr, slot.PAGE)) {
-        KFINDEXDAMAGED(IDXF, R);
+        FatalIndexDamage(IDXF, R);
       }
     } else {
       std::uint8_t* const buf = engine.KFRECBUF.get();
       GetRec(IDXF.DATAF, R, buf);
       KFUNPACK(buf, IDXF.KEYL, slot.PAGE);
       if (!PageIsSound(IDXF, R, buf, slot.PAGE)) {
-        KFINDEXDAMAGED(IDXF, R);
+        FatalIndexDamage(IDXF, R);
       }
       if (IDXF.COPIES) {
         KeepCopy(IDXF, R, slot.PAGE, false);
@@ -238,7 +238,7 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
   // A page taken from the free list must not be live in the stack as well.
   for (int j = 1; j <= PAGESTACKSIZE; ++j) {
     if (stack[j].INDEXFPTR == &IDXF && stack[j].PAGEREF == R) {
-      KFINDEXDAMAGED(IDXF, R);
+      FatalIndexDamage(IDXF, R);
     }
   }
   // Cleared, so that the item slots the caller leaves unused reach the file
@@ -345,9 +345,9 @@ void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
     engine.KFSTATUS = KEYSIZEMISMATCH;
     KFIOCHECK(IDXF.DATAF, 0);
   }
-  CHECKHEADER(IDXF.DATAF);
+  CheckHeader(IDXF.DATAF);
   if (IDXF.DATAF.INT1 < 0 || IDXF.DATAF.INT1 >= IDXF.DATAF.NUMREC) {
-    KFINDEXDAMAGED(IDXF, 0);
+    FatalIndexDamage(IDXF, 0);
   }
   IDXF.ALLOWDUPLKEYS = S != 0;
   IDXF.KEYL = KEYLEN;

@@ -30,7 +30,7 @@ void KFLAST(Engine& engine, int I);
 void STOREINDEXHEADER(INDEXFILE& IDXF);
 
 // Ends through the fatal path reporting IDXF's file as damaged at page R.
-[[noreturn]] void KFINDEXDAMAGED(INDEXFILE& IDXF, std::int32_t R);
+[[noreturn]] void FatalIndexDamage(INDEXFILE& IDXF, std::int32_t R);
 
 }  // namespace keyfile
 

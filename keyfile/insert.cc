@@ -95,12 +95,12 @@ void SEARCH(AddState& st, std::int32_t P, int depth) {
     return;
   }
   if (depth > MAXHEIGHT) {
-    KFINDEXDAMAGED(st.IDXF, P);
+    FatalIndexDamage(st.IDXF, P);
   }
   KFPAGEPTR pg = nullptr;
   KFGETPAGE(st.IDXF, P, pg);
   const KFPAGE& page = PageOf(pg);
-  const PageSearch s = SEARCHPAGE(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
+  const PageSearch s = SearchPage(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
   if (s.hit) {
     engine.OK = false;
     st.PASSUP = false;

@@ -29,7 +29,7 @@ void KFXKEY(KFANYKEY& K, std::uint8_t KEYL) {
   }
 }
 
-PageSearch SEARCHPAGE(const INDEXFILE& IDXF, const KFPAGE& page, std::string_view key,
+PageSearch SearchPage(const INDEXFILE& IDXF, const KFPAGE& page, std::string_view key,
                       std::int32_t DR1) {
   int L = 1;
   int H = page.ITEMSONPAGE;
@@ -60,14 +60,14 @@ void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   std::int32_t R = IDXF.RR;
   while (R != 0 && !engine.OK) {
     if (IDXF.PP == MAXHEIGHT) {
-      KFINDEXDAMAGED(IDXF, R);
+      FatalIndexDamage(IDXF, R);
     }
     ++IDXF.PP;
     IDXF.PATH[IDXF.PP].PAGEREF = R;
     KFPAGEPTR pg = nullptr;
     KFGETPAGE(IDXF, R, pg);
     const KFPAGE& page = PageOf(pg);
-    const PageSearch s = SEARCHPAGE(IDXF, page, PROCKEY.view(), 0);
+    const PageSearch s = SearchPage(IDXF, page, PROCKEY.view(), 0);
     int H = s.H;
     if (s.hit) {
       DATARECNUM = page.ITEMARRAY[s.K].DATAREF;
@@ -101,7 +101,7 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     KFGETPAGE(IDXF, IDXF.PATH[IDXF.PP].PAGEREF, pg);
     const int at = IDXF.PATH[IDXF.PP].ITEMARRINDEX;
     if (at < 1 || at > PageOf(pg).ITEMSONPAGE) {
-      KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
+      FatalIndexDamage(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
     }
     from = PageOf(pg).ITEMARRAY[at];
     from_entry = true;
@@ -109,7 +109,7 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   }
   while (R != 0) {
     if (IDXF.PP == MAXHEIGHT) {
-      KFINDEXDAMAGED(IDXF, R);
+      FatalIndexDamage(IDXF, R);
     }
     ++IDXF.PP;
     IDXF.PATH[IDXF.PP].PAGEREF = R;
@@ -130,7 +130,7 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
       if (from_entry &&
           KFCOMPKEYS(page.ITEMARRAY[at].KEY.view(), from.KEY.view(), page.ITEMARRAY[at].DATAREF,
                      from.DATAREF, IDXF.ALLOWDUPLKEYS) <= 0) {
-        KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
+        FatalIndexDamage(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
       }
       PROCKEY = page.ITEMARRAY[at].KEY;
       DATARECNUM = page.ITEMARRAY[at].DATAREF;

@@ -240,8 +240,8 @@ TEST(IndexRebuild, TheRebuiltIndexHoldsEveryRecordInUseUnderItsOwnRecordNumber) 
   keyfile::INITKEYFILE();
   keyfile::DATASET ds;
   const std::int32_t n =
-      keyfile::KFRebuild(ds, keyfile::FILENAME(dir.File("FILENBR.DAT")), 46,
-                         keyfile::FILENAME(dir.File("FILENBR.IDX")), 12, common::FileDbRecKey);
+      keyfile::RebuildIndex(ds, keyfile::FILENAME(dir.File("FILENBR.DAT")), 46,
+                            keyfile::FILENAME(dir.File("FILENBR.IDX")), 12, common::FileDbRecKey);
   ASSERT_TRUE(ds.engine->OK);
   EXPECT_EQ(n, 2997);
   keyfile::KFClose(ds);

@@ -235,7 +235,7 @@ TEST_F(DatasetTest, ResetLeavesNoPageOfTheOldIndexAndAFreshDatasetInPlace) {
   }
   EXPECT_FALSE(ds_.DATA.F.handle);
   EXPECT_FALSE(ds_.INDEX.DATAF.F.handle);
-  EXPECT_FALSE(ds_.JOURNAL);
+  EXPECT_FALSE(ds_.journal);
   KFCreate(ds_, FILENAME("T.DAT"), 46, FILENAME("T.IDX"), 12);
   ASSERT_TRUE(ds_.engine->OK);
   for (const char* k : {"C", "A", "B"}) {
