@@ -18,59 +18,59 @@ constexpr std::uint16_t kFileNotOpen = platform::kFileNotOpen;
 
 // Record access happens only through these two: one positioned transfer of
 // exactly one record.
-void ReadRecord(DATAFILE& DATF, std::int32_t R, void* BUFFER) {
-  Engine& engine = *DATF.engine;
-  platform::File* f = DATF.F.handle.get();
+void ReadRecord(DATAFILE& file, std::int32_t record, void* buffer) {
+  Engine& engine = *file.engine;
+  platform::File* f = file.F.handle.get();
   if (f == nullptr) {
     engine.KFSTATUS = kFileNotOpen;
-  } else if (R < 0) {
+  } else if (record < 0) {
     engine.KFSTATUS = kReadError;
   } else {
     engine.KFSTATUS = 0;
-    const std::uint64_t offset = static_cast<std::uint64_t>(R) * DATF.F.recsize;
+    const std::uint64_t offset = static_cast<std::uint64_t>(record) * file.F.recsize;
     std::size_t got = 0;
-    const int rc = f->ReadAt(offset, BUFFER, DATF.F.recsize, &got);
-    if (rc != 0 || got != DATF.F.recsize) {
+    const int rc = f->ReadAt(offset, buffer, file.F.recsize, &got);
+    if (rc != 0 || got != file.F.recsize) {
       engine.KFSTATUS = kReadError;
     }
   }
-  KFIOCHECK(DATF, R);
+  KFIOCHECK(file, record);
 }
 
-void WriteRecord(DATAFILE& DATF, std::int32_t R, const void* BUFFER) {
-  Engine& engine = *DATF.engine;
-  platform::File* f = DATF.F.handle.get();
+void WriteRecord(DATAFILE& file, std::int32_t record, const void* buffer) {
+  Engine& engine = *file.engine;
+  platform::File* f = file.F.handle.get();
   if (f == nullptr) {
     engine.KFSTATUS = kFileNotOpen;
-  } else if (R < 0) {
+  } else if (record < 0) {
     engine.KFSTATUS = kWriteError;
   } else {
     engine.KFSTATUS = 0;
-    const std::uint64_t offset = static_cast<std::uint64_t>(R) * DATF.F.recsize;
-    if (f->WriteAt(offset, BUFFER, DATF.F.recsize) != 0) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(record) * file.F.recsize;
+    if (f->WriteAt(offset, buffer, file.F.recsize) != 0) {
       engine.KFSTATUS = kWriteError;
     }
   }
-  KFIOCHECK(DATF, R);
+  KFIOCHECK(file, record);
 }
 
-void CheckRecordSize(DATAFILE& DATF, std::uint16_t RECLEN) {
-  Engine& engine = *DATF.engine;
-  if (RECLEN > MaxDataRecSize) {
+void CheckRecordSize(DATAFILE& file, std::uint16_t record_len) {
+  Engine& engine = *file.engine;
+  if (record_len > MaxDataRecSize) {
     engine.KFSTATUS = RECTOOLARGE;
   }
-  if (RECLEN < MINDATARECSIZE) {
+  if (record_len < MINDATARECSIZE) {
     engine.KFSTATUS = RECTOOSMALL;
   }
-  KFIOCHECK(DATF, 0);
+  KFIOCHECK(file, 0);
 }
 
-void Bind(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN) {
-  Engine* const engine = DATF.engine;
-  DATF = DATAFILE{};
-  DATF.engine = engine;
-  DATF.F.name = FNAME.str();
-  DATF.F.recsize = RECLEN;
+void Bind(DATAFILE& file, const FILENAME& name, std::uint16_t record_len) {
+  Engine* const engine = file.engine;
+  file = DATAFILE{};
+  file.engine = engine;
+  file.F.name = name.str();
+  file.F.recsize = record_len;
 }
 
 }  // namespace
@@ -83,24 +83,24 @@ void KFIOCHECK(DATAFILE& DATF, std::int32_t R) {
   KFCRASH(engine, FILENAME(DATF.F.name), R);
 }
 
-std::uint16_t DamageCode(const DATAFILE& DATF) {
-  return DATF.F.recsize > MaxDataRecSize ? INDEXDAMAGED : DATADAMAGED;
+std::uint16_t DamageCode(const DATAFILE& file) {
+  return file.F.recsize > MaxDataRecSize ? INDEXDAMAGED : DATADAMAGED;
 }
 
-void FatalDamage(DATAFILE& DATF, std::int32_t R) {
-  Engine& engine = *DATF.engine;
-  engine.KFSTATUS = DamageCode(DATF);
-  KFCRASH(engine, FILENAME(DATF.F.name), R);
+void FatalDamage(DATAFILE& file, std::int32_t record) {
+  Engine& engine = *file.engine;
+  engine.KFSTATUS = DamageCode(file);
+  KFCRASH(engine, FILENAME(file.F.name), record);
 }
 
-void CheckHeader(DATAFILE& DATF) {
+void CheckHeader(DATAFILE& file) {
   // The stored header is trusted only as far as the file's length backs it.
-  const std::int32_t records = DATF.NUMREC;
-  const bool empty_list = DATF.FIRSTFREE == -1;
-  if (DATF.NUMBERFREE < 0 || DATF.NUMBERFREE > records - 1 ||
-      empty_list != (DATF.NUMBERFREE == 0) ||
-      (!empty_list && (DATF.FIRSTFREE < 1 || DATF.FIRSTFREE >= records))) {
-    FatalDamage(DATF, 0);
+  const std::int32_t records = file.NUMREC;
+  const bool empty_list = file.FIRSTFREE == -1;
+  if (file.NUMBERFREE < 0 || file.NUMBERFREE > records - 1 ||
+      empty_list != (file.NUMBERFREE == 0) ||
+      (!empty_list && (file.FIRSTFREE < 1 || file.FIRSTFREE >= records))) {
+    FatalDamage(file, 0);
   }
 }
 

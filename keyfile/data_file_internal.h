@@ -24,11 +24,11 @@ void PUTFILEHEADER(DATAFILE& DATF);
 
 // The damage code for a file: index files have records larger than any data
 // file may.
-std::uint16_t DamageCode(const DATAFILE& DATF);
-// Ends through the fatal path reporting DATF as damaged at record R.
-[[noreturn]] void FatalDamage(DATAFILE& DATF, std::int32_t R);
+std::uint16_t DamageCode(const DATAFILE& file);
+// Ends through the fatal path reporting file as damaged at that record.
+[[noreturn]] void FatalDamage(DATAFILE& file, std::int32_t record);
 // Checks the loaded header's free list against the file's length.
-void CheckHeader(DATAFILE& DATF);
+void CheckHeader(DATAFILE& file);
 
 }  // namespace keyfile
 

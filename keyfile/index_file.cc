@@ -10,11 +10,11 @@ namespace keyfile {
 
 namespace {
 
-// Drops every slot owned by IDXF without writing it.
-void DetachSlots(const INDEXFILE* IDXF) {
-  KFSTACKREC* const stack = IDXF->DATAF.engine->KFPAGESTK.get();
+// Drops every slot owned by index without writing it.
+void DetachSlots(const INDEXFILE* index) {
+  KFSTACKREC* const stack = index->DATAF.engine->KFPAGESTK.get();
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
-    if (stack[i].INDEXFPTR == IDXF) {
+    if (stack[i].INDEXFPTR == index) {
       stack[i].INDEXFPTR = nullptr;
       stack[i].UPDATED = false;
     }
@@ -23,12 +23,12 @@ void DetachSlots(const INDEXFILE* IDXF) {
 
 // What unpacking the packed form of page gives: key bytes past the key
 // length read back as zeros.
-void AsUnpacked(KFPAGE& page, std::uint8_t KEYL) {
-  if (KEYL >= MaxKeyLen) {
+void AsUnpacked(KFPAGE& page, std::uint8_t key_len) {
+  if (key_len >= MaxKeyLen) {
     return;
   }
   for (int i = 1; i <= PAGESIZE; ++i) {
-    std::memset(page.ITEMARRAY[i].KEY.chars + KEYL, 0, MaxKeyLen - KEYL);
+    std::memset(page.ITEMARRAY[i].KEY.chars + key_len, 0, MaxKeyLen - key_len);
   }
 }
 
@@ -103,27 +103,27 @@ INDEXFILE::~INDEXFILE() {
   DetachSlots(this);
 }
 
-void ResetIndex(INDEXFILE& IDXF) {
+void ResetIndex(INDEXFILE& index) {
   // Member by member in declaration order, so that files close in the order
   // an assignment of a fresh descriptor closed them. The engine stays.
-  Engine* const engine = IDXF.DATAF.engine;
-  IDXF.DATAF = DATAFILE{};
-  IDXF.DATAF.engine = engine;
-  IDXF.ALLOWDUPLKEYS = false;
-  IDXF.KEYL = 0;
-  IDXF.RR = 0;
-  IDXF.PP = 0;
-  IDXF.PATH = KFPATH{};
-  IDXF.COPIES.reset();
-  DetachSlots(&IDXF);
+  Engine* const engine = index.DATAF.engine;
+  index.DATAF = DATAFILE{};
+  index.DATAF.engine = engine;
+  index.ALLOWDUPLKEYS = false;
+  index.KEYL = 0;
+  index.RR = 0;
+  index.PP = 0;
+  index.PATH = KFPATH{};
+  index.COPIES.reset();
+  DetachSlots(&index);
 }
 
 KFPAGE& PageOf(KFPAGEPTR PGPTR) {
   return PGPTR->PAGE;
 }
 
-void FatalIndexDamage(INDEXFILE& IDXF, std::int32_t R) {
-  FatalDamage(IDXF.DATAF, R);
+void FatalIndexDamage(INDEXFILE& index, std::int32_t page_ref) {
+  FatalDamage(index.DATAF, page_ref);
 }
 
 void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
@@ -289,11 +289,11 @@ void STOREINDEXHEADER(INDEXFILE& IDXF) {
 
 namespace {
 
-void BindIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint16_t K) {
+void BindIndex(INDEXFILE& index, const FILENAME& name, std::uint16_t record_size) {
   // A descriptor made or opened anew must not find its old file's pages.
-  ResetIndex(IDXF);
-  IDXF.DATAF.F.name = FNAME.str();
-  IDXF.DATAF.F.recsize = K;
+  ResetIndex(index);
+  index.DATAF.F.name = name.str();
+  index.DATAF.F.recsize = record_size;
 }
 
 }  // namespace
@@ -301,8 +301,8 @@ void BindIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint16_t K) {
 void MakeIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "MakeIndex");
-  const std::uint16_t K = IndexRecordSize(KEYLEN);
-  BindIndex(IDXF, FNAME, K);
+  const std::uint16_t record_size = IndexRecordSize(KEYLEN);
+  BindIndex(IDXF, FNAME, record_size);
   engine.KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(
       IDXF.DATAF.F.name, platform::OpenMode::kCreate, &IDXF.DATAF.F.handle));
   if (engine.KFSTATUS != 0) {
@@ -312,7 +312,7 @@ void MakeIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
     engine.KFSTATUS = KEYTOOLARGE;
   }
   KFIOCHECK(IDXF.DATAF, 0);
-  WRITEHEADER(IDXF.DATAF, K);
+  WRITEHEADER(IDXF.DATAF, record_size);
   IDXF.ALLOWDUPLKEYS = S != 0;
   IDXF.KEYL = KEYLEN;
   KFDEBUGOUT(engine);
@@ -326,8 +326,8 @@ void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
                platform::OpenMode mode) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "OpenIndex");
-  const std::uint16_t K = IndexRecordSize(KEYLEN);
-  BindIndex(IDXF, FNAME, K);
+  const std::uint16_t record_size = IndexRecordSize(KEYLEN);
+  BindIndex(IDXF, FNAME, record_size);
   engine.KFSTATUS = static_cast<std::uint16_t>(
       platform::GetEnv()->Open(IDXF.DATAF.F.name, mode, &IDXF.DATAF.F.handle));
   engine.OK = engine.KFSTATUS == 0;
@@ -341,7 +341,7 @@ void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
     KFIOCHECK(IDXF.DATAF, 0);
   }
   READHEADER(IDXF.DATAF);
-  if (K != IDXF.DATAF.ITEMSIZE) {
+  if (record_size != IDXF.DATAF.ITEMSIZE) {
     engine.KFSTATUS = KEYSIZEMISMATCH;
     KFIOCHECK(IDXF.DATAF, 0);
   }

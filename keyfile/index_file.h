@@ -68,9 +68,9 @@ struct INDEXFILE {
   ~INDEXFILE();
 };
 
-// Makes IDXF a fresh descriptor in place, dropping the pages it still owns
+// Makes index a fresh descriptor in place, dropping the pages it still owns
 // unwritten.
-void ResetIndex(INDEXFILE& IDXF);
+void ResetIndex(INDEXFILE& index);
 
 // A page-stack slot; a KFPAGEPTR points to the slot, whose first field is
 // the page.

@@ -29,8 +29,9 @@ void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE);
 void KFLAST(Engine& engine, int I);
 void STOREINDEXHEADER(INDEXFILE& IDXF);
 
-// Ends through the fatal path reporting IDXF's file as damaged at page R.
-[[noreturn]] void FatalIndexDamage(INDEXFILE& IDXF, std::int32_t R);
+// Ends through the fatal path reporting the index's file as damaged at that
+// page.
+[[noreturn]] void FatalIndexDamage(INDEXFILE& index, std::int32_t page_ref);
 
 }  // namespace keyfile
 

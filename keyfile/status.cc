@@ -70,8 +70,8 @@ ERRORSTRING KFERROR(std::uint16_t code) {
 namespace {
 
 // The text of the fatal-error report, one line per element.
-std::vector<std::string> ErrorReportLines(const Engine& engine, const FILENAME& FILENM,
-                                          std::int32_t R, const ERRORSTRING& ERRORSTR) {
+std::vector<std::string> ErrorReportLines(const Engine& engine, const FILENAME& file_name,
+                                          std::int32_t record, const ERRORSTRING& error_text) {
   const platform::DateTime now = platform::Now();
   std::vector<std::string> lines;
   lines.push_back("Keyed Access Fatal Error generated at  " + std::to_string(now.hour) + ":" +
@@ -79,11 +79,11 @@ std::vector<std::string> ErrorReportLines(const Engine& engine, const FILENAME& 
                   std::to_string(now.month) + "/" + std::to_string(now.day) + "/" +
                   std::to_string(now.year));
   lines.emplace_back();
-  lines.push_back("Error " + std::to_string(engine.KFSTATUS) + ERRORSTR.str());
+  lines.push_back("Error " + std::to_string(engine.KFSTATUS) + error_text.str());
   lines.emplace_back();
-  if (!FILENM.empty()) {
-    lines.push_back("File: " + FILENM.str());
-    lines.push_back("Record: " + std::to_string(R));
+  if (!file_name.empty()) {
+    lines.push_back("File: " + file_name.str());
+    lines.push_back("Record: " + std::to_string(record));
   }
   lines.emplace_back();
   lines.push_back("Error occured in procedure/function " + engine.ERRORPROC.str());
