@@ -121,7 +121,7 @@ void PutRec(DATAFILE& DATF, std::int32_t R, const void* BUFFER) {
 void WRITEHEADER(DATAFILE& DATF, std::uint16_t RECLEN) {
   Engine& engine = *DATF.engine;
   std::uint8_t* const buf = engine.KFRECBUF.get();
-  std::memset(buf, 0, KFRECBUFSIZE);
+  std::memset(buf, 0, kRecordBufferSize);
   DATF.FIRSTFREE = -1;
   DATF.ITEMSIZE = RECLEN;
   PutI32(buf, DATF.FIRSTFREE);
@@ -198,7 +198,7 @@ void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN,
 void PUTFILEHEADER(DATAFILE& DATF) {
   Engine& engine = *DATF.engine;
   std::uint8_t* const buf = engine.KFRECBUF.get();
-  std::memset(buf, 0, KFRECBUFSIZE);
+  std::memset(buf, 0, kRecordBufferSize);
   PutI32(buf, DATF.FIRSTFREE);
   PutI32(buf + 4, DATF.NUMBERFREE);
   PutI32(buf + 8, DATF.INT1);
@@ -268,7 +268,7 @@ void DeleteRec(DATAFILE& DATF, std::int32_t R) {
   KFDEBUGIN(engine, "DeleteRec");
   // The bytes after the link are cleared rather than left as whatever the
   // shared buffer held, which depends on the page cache's history.
-  std::memset(buf, 0, std::min<std::size_t>(DATF.F.recsize, KFRECBUFSIZE));
+  std::memset(buf, 0, std::min<std::size_t>(DATF.F.recsize, kRecordBufferSize));
   PutI32(buf, DATF.FIRSTFREE);
   PutRec(DATF, R, buf);
   DATF.FIRSTFREE = R;

@@ -11,7 +11,7 @@
 namespace keyfile {
 
 // The size of an engine's record buffer.
-inline constexpr std::size_t KFRECBUFSIZE = 1610;
+inline constexpr std::size_t kRecordBufferSize = 1610;
 
 // Allocates a record number without writing the record: the head of the
 // free list, or a new one at the end of the file.

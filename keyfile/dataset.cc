@@ -164,7 +164,7 @@ RecoverResult RecoverDataset(const FILENAME& data_name, const FILENAME& index_na
 
 void PutCompanionFile(DATASET& dataset, const std::string& name, std::string_view bytes) {
   Engine& engine = *dataset.engine;
-  KFDEBUGIN(engine, "KFPUTFILE");
+  KFDEBUGIN(engine, "KFPUTFILE");  // the name a fatal report shows for it
   if (!dataset.journal) {
     JournalCheck(dataset, platform::kFileNotOpen);  // not open for writing
   }
@@ -303,7 +303,7 @@ bool IsDataFile(const FILENAME& data_name, std::uint16_t record_len) {
 std::int32_t RebuildIndex(DATASET& dataset, const FILENAME& data_name, std::uint16_t record_len,
                           const FILENAME& index_name, std::uint8_t key_len, KeyOf key_of) {
   Engine& engine = *dataset.engine;
-  KFDEBUGIN(engine, "KFRebuild");
+  KFDEBUGIN(engine, "KFRebuild");  // the name a fatal report shows for it
   UseJournal(dataset, data_name, index_name);
   dataset.key_of = key_of;
   Journal& j = *dataset.journal;

@@ -21,10 +21,10 @@ constexpr std::size_t kPageMapBytes = 78;
 }  // namespace
 
 Engine::Engine() {
-  static_assert(kPageStackBytes + kPageMapBytes + KFRECBUFSIZE == 64478);
+  static_assert(kPageStackBytes + kPageMapBytes + kRecordBufferSize == 64478);
   KFPAGESTK.reset(new (std::nothrow) KFSTACKREC[PAGESTACKSIZE + 1]);
   KFPGMAP.reset(new (std::nothrow) std::uint16_t[PAGESTACKSIZE]);
-  KFRECBUF.reset(new (std::nothrow) std::uint8_t[KFRECBUFSIZE]);
+  KFRECBUF.reset(new (std::nothrow) std::uint8_t[kRecordBufferSize]);
   if (!KFPAGESTK || !KFPGMAP || !KFRECBUF) {
     KFSTATUS = MEMOVERFLOW;
     KFCRASH(*this, FILENAME(), 0);

@@ -55,11 +55,12 @@ struct Engine {
 // dropping the pages still in it unwritten.
 void ResetEngine(Engine& engine);
 
-// The engine of the files and datasets made without one. It is the one
-// piece of engine state left process-wide, because the programs keep their
-// datasets in variables that live for the whole run and are made before any
-// code of theirs runs; it is made before the program starts and never
-// destroyed, so that every such dataset outlives nothing it uses.
+// The engine of the files and datasets made without one: the one piece of
+// engine state left process-wide. The programs keep their one dataset in a
+// variable that lives for the whole run and is made before any code of
+// theirs runs, so its engine must exist by then too; it is made before the
+// program starts and never destroyed, so that such variables may use it to
+// the end.
 Engine& DefaultEngine();
 
 // Resets the default engine: its status, its call trace and its page stack.

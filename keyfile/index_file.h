@@ -35,9 +35,9 @@ struct KFSEARCHSTEP {
 
 // Steps 1..MAXHEIGHT; step 0 is unused.
 struct KFPATH {
-  KFSEARCHSTEP STEP[MAXHEIGHT + 1];
-  KFSEARCHSTEP& operator[](int i) { return STEP[i]; }
-  const KFSEARCHSTEP& operator[](int i) const { return STEP[i]; }
+  KFSEARCHSTEP steps[MAXHEIGHT + 1];
+  KFSEARCHSTEP& operator[](int i) { return steps[i]; }
+  const KFSEARCHSTEP& operator[](int i) const { return steps[i]; }
 };
 
 class PageCopies;
