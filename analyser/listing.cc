@@ -13,7 +13,7 @@ std::vector<common::FILEDBREC> ReadAllEntries(RunData& run) {
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
   keyfile::KFRESET(run.COUNTS);
-  for (keyfile::KFNext(run.COUNTS, bytes.data(), key); keyfile::OK;
+  for (keyfile::KFNext(run.COUNTS, bytes.data(), key); run.COUNTS.engine->OK;
        keyfile::KFNext(run.COUNTS, bytes.data(), key)) {
     entries.push_back(common::DecodeFileDbRec(bytes.data()));
   }

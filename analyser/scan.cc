@@ -22,10 +22,10 @@ bool LookUp(RunData& run, const std::string& key) {
   keyfile::KFANYKEY testkey(key);
   common::FileDbRecBytes bytes{};
   keyfile::KFRead(run.COUNTS, bytes.data(), testkey, keyfile::EXACTMATCH);
-  if (keyfile::OK) {
+  if (run.COUNTS.engine->OK) {
     run.STATS = common::DecodeFileDbRec(bytes.data());
   }
-  return keyfile::OK;
+  return run.COUNTS.engine->OK;
 }
 
 bool After(const common::STR8& date, const common::STR8& dead) {
@@ -56,7 +56,7 @@ std::optional<Stop> OPENDB(const RunSettings& settings, RunData& run) {
     return Stop{1};
   } else if (rc != 0) {
     // Only the counter may write the index its data file lacks.
-    if (keyfile::KFIsDataFile(data_name, common::kFileDbRecSize)) {
+    if (keyfile::IsDataFile(data_name, common::kFileDbRecSize)) {
       platform::WriteLine("The count index " + index_name +
                           " is missing; run korvanex to rebuild it from " +
                           settings.DATASETNAME.str());
@@ -72,14 +72,14 @@ std::optional<Stop> OPENDB(const RunSettings& settings, RunData& run) {
   keyfile::KFOpen(run.COUNTS, data_name, common::kFileDbRecSize, keyfile::FILENAME(index_name),
                   static_cast<std::uint8_t>(common::FILENAMEKEY::kCapacity),
                   {common::FileDbRecKey, true});
-  if (!keyfile::OK) {
+  if (!run.COUNTS.engine->OK) {
     // Going on would report every line and then crash closing the dataset.
     // The data file is opened first, so an open data file means the index
     // failed. Nothing is closed: closing would rewrite headers.
     const std::string failed =
-        keyfile::KFDataFileOpen(run.COUNTS) ? index_name : settings.DATASETNAME.str();
+        keyfile::DataFileOpen(run.COUNTS) ? index_name : settings.DATASETNAME.str();
     std::string line = "Korvanex database cannot be opened: " + failed;
-    const std::string_view reason = platform::RunTimeMessage(keyfile::KFSTATUS);
+    const std::string_view reason = platform::RunTimeMessage(run.COUNTS.engine->KFSTATUS);
     if (!reason.empty()) {
       line += " (" + std::string(reason) + ")";
     }

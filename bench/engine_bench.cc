@@ -123,7 +123,7 @@ bool KeyfileInsertAll(const Workload& w) {
   for (std::size_t i = 0; i < w.keys.size(); ++i) {
     keyfile::KFANYKEY key(w.keys[i]);
     keyfile::KFInsert(Dataset(), w.records[i].data(), key);
-    if (!keyfile::OK) {
+    if (!Dataset().engine->OK) {
       return false;
     }
   }
@@ -160,7 +160,7 @@ void BM_Keyfile_Read(benchmark::State& state) {
     for (const std::string& k : w.read_order) {
       keyfile::KFANYKEY key(k);
       keyfile::KFRead(Dataset(), buf.data(), key, keyfile::EXACTMATCH);
-      found += keyfile::OK ? 1 : 0;
+      found += Dataset().engine->OK ? 1 : 0;
     }
     if (found != state.range(0)) {
       state.SkipWithError("a key was not found");
@@ -182,7 +182,7 @@ void BM_Keyfile_Walk(benchmark::State& state) {
     keyfile::KFANYKEY key;
     for (;;) {
       keyfile::KFNext(Dataset(), buf.data(), key);
-      if (!keyfile::OK) {
+      if (!Dataset().engine->OK) {
         break;
       }
       ++seen;
@@ -211,7 +211,7 @@ void BM_Keyfile_Delete(benchmark::State& state) {
     for (const std::string& k : w.delete_order) {
       keyfile::KFANYKEY key(k);
       keyfile::KFDelete(Dataset(), key);
-      deleted += keyfile::OK ? 1 : 0;
+      deleted += Dataset().engine->OK ? 1 : 0;
     }
     keyfile::KFClose(Dataset());
     if (deleted != state.range(0)) {

@@ -147,8 +147,8 @@ std::string RecoveryRefusal(const keyfile::RecoverResult& r, const std::string& 
 
 std::string RecoverDatabase(const std::string& data_name, const std::string& index_name) {
   const keyfile::RecoverResult r =
-      keyfile::KFRecover(keyfile::FILENAME(data_name), keyfile::FILENAME(index_name),
-                         {kOldDataFile}, {PositionsName(data_name)});
+      keyfile::RecoverDataset(keyfile::FILENAME(data_name), keyfile::FILENAME(index_name),
+                              {kOldDataFile}, {PositionsName(data_name)});
   if (r.kind == keyfile::RecoverResult::kRolledBack) {
     platform::WriteLine(
         "The last run was interrupted: its changes to the count database were undone");

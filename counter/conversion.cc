@@ -83,8 +83,8 @@ void LOADSTATS() {
               std::to_string(kStatRecSize) + "-byte records; restore a sound copy." + what_to_do);
   }
   // The open handle keeps reading the file under its new name.
-  rc = keyfile::KFBEGIN(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
-                        keyfile::FILENAME(INDEXFILENAME.str()), old_name, kept_name);
+  rc = keyfile::BeginTransaction(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
+                                 keyfile::FILENAME(INDEXFILENAME.str()), old_name, kept_name);
   if (rc != 0) {
     RefuseRun("Cannot convert the old count file " + old_name + ": it cannot be renamed to " +
               kept_name + " (" + ErrorReason(rc) + ")." + what_to_do);
@@ -93,13 +93,13 @@ void LOADSTATS() {
   platform::WriteLine("Converting old data file");
   keyfile::KFCreate(COUNTS, keyfile::FILENAME(DATASETNAME.str()), common::kFileDbRecSize,
                     keyfile::FILENAME(INDEXFILENAME.str()), 12);
-  if (!keyfile::OK) {
-    const int code = keyfile::KFSTATUS;
+  if (!COUNTS.engine->OK) {
+    const int code = COUNTS.engine->KFSTATUS;
     file->Close();
     // The journal puts the old file back under its own name.
     const keyfile::RecoverResult r =
-        keyfile::KFABANDON(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
-                           keyfile::FILENAME(INDEXFILENAME.str()), kept_name);
+        keyfile::AbandonTransaction(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
+                                    keyfile::FILENAME(INDEXFILENAME.str()), kept_name);
     const std::string failed = "Cannot convert the old count file " + old_name +
                                ": the new count database cannot be created (" + ErrorReason(code) +
                                ")";

@@ -31,7 +31,7 @@ bool ReadEntry(const common::FILENAMEKEY& key) {
   keyfile::KFANYKEY k(key.view());
   common::FileDbRecBytes bytes{};
   keyfile::KFRead(COUNTS, bytes.data(), k, keyfile::EXACTMATCH);
-  if (!keyfile::OK) {
+  if (!COUNTS.engine->OK) {
     return false;
   }
   STATS = common::DecodeFileDbRec(bytes.data());
@@ -63,7 +63,7 @@ void OPENDB() {
   const keyfile::FILENAME index(INDEXFILENAME.str());
   if (env->Exists(INDEXFILENAME.str())) {
     keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength, {common::FileDbRecKey, false});
-    if (keyfile::OK) {
+    if (COUNTS.engine->OK) {
       return;
     }
     // Counting into an unopened database would lose the run; say so before
@@ -74,17 +74,17 @@ void OPENDB() {
                 INDEXFILENAME.str() + " to start a new count.");
     }
     RefuseRun("The count database " + DATASETNAME.str() + " with its index " + INDEXFILENAME.str() +
-              " cannot be opened (" + ErrorReason(keyfile::KFSTATUS) + ").");
+              " cannot be opened (" + ErrorReason(COUNTS.engine->KFSTATUS) + ").");
   }
   if (env->Exists(DATASETNAME.str())) {
     // A data file of this format lost only its index, which its records
     // give back; read as an older count file it would turn into garbage.
-    if (keyfile::KFIsDataFile(data, kRecordLength)) {
-      const std::int32_t entries =
-          keyfile::KFRebuild(COUNTS, data, kRecordLength, index, kKeyLength, common::FileDbRecKey);
-      if (!keyfile::OK) {
+    if (keyfile::IsDataFile(data, kRecordLength)) {
+      const std::int32_t entries = keyfile::RebuildIndex(COUNTS, data, kRecordLength, index,
+                                                         kKeyLength, common::FileDbRecKey);
+      if (!COUNTS.engine->OK) {
         RefuseRun("The count database " + DATASETNAME.str() + " cannot be opened (" +
-                  ErrorReason(keyfile::KFSTATUS) + ").");
+                  ErrorReason(COUNTS.engine->KFSTATUS) + ").");
       }
       platform::WriteLine("The count index " + INDEXFILENAME.str() + " was missing; rebuilt from " +
                           DATASETNAME.str() + ", " +
@@ -96,9 +96,9 @@ void OPENDB() {
     return;
   }
   keyfile::KFCreate(COUNTS, data, kRecordLength, index, kKeyLength);
-  if (!keyfile::OK) {
+  if (!COUNTS.engine->OK) {
     RefuseRun("The count database " + DATASETNAME.str() + " cannot be created (" +
-              ErrorReason(keyfile::KFSTATUS) + ").");
+              ErrorReason(COUNTS.engine->KFSTATUS) + ").");
   }
 }
 

@@ -24,7 +24,7 @@ void CheckDryRunPossible() {
 }
 
 void EndDryRun() {
-  const keyfile::RecoverResult r = keyfile::KFROLLBACK(COUNTS);
+  const keyfile::RecoverResult r = keyfile::Rollback(COUNTS);
   if (r.kind == keyfile::RecoverResult::kNone || r.kind == keyfile::RecoverResult::kRolledBack) {
     platform::WriteLine(
         "Dry run: the changes of this run were rolled back; the count database is "

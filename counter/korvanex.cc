@@ -45,10 +45,10 @@ class RollBackUnlessCommitted {
   RollBackUnlessCommitted(const RollBackUnlessCommitted&) = delete;
   RollBackUnlessCommitted& operator=(const RollBackUnlessCommitted&) = delete;
   ~RollBackUnlessCommitted() {
-    if (!keyfile::KFInTransaction(COUNTS)) {
+    if (!keyfile::InTransaction(COUNTS)) {
       return;  // committed, or never begun
     }
-    const keyfile::RecoverResult r = keyfile::KFROLLBACK(COUNTS);
+    const keyfile::RecoverResult r = keyfile::Rollback(COUNTS);
     if (r.kind == keyfile::RecoverResult::kRolledBack) {
       platform::WriteLine("The changes of this run to the count database were undone");
     } else if (r.kind != keyfile::RecoverResult::kNone) {

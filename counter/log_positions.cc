@@ -485,7 +485,7 @@ void RememberPositions() {
   if (!g_run.existed && kept.empty()) {
     return;
   }
-  keyfile::KFPUTFILE(COUNTS, g_run.file, EncodePositions(kept));
+  keyfile::PutCompanionFile(COUNTS, g_run.file, EncodePositions(kept));
 }
 
 }  // namespace korvanex

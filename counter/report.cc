@@ -54,7 +54,7 @@ void OUTP(common::STR8 deletedate) {
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
   keyfile::KFRESET(COUNTS);
-  for (keyfile::KFNext(COUNTS, bytes.data(), key); keyfile::OK;
+  for (keyfile::KFNext(COUNTS, bytes.data(), key); COUNTS.engine->OK;
        keyfile::KFNext(COUNTS, bytes.data(), key)) {
     const common::FILEDBREC rec = common::DecodeFileDbRec(bytes.data());
     if (!KeepEntry(rec, deletedate)) {

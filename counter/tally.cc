@@ -84,7 +84,7 @@ bool DownloadTally::Taken(std::int32_t recnum) const {
 // Whether the entry just read into STATS can live in the table: it names
 // itself, and no other entry there shares its record.
 bool DownloadTally::Sound(const common::FILENAMEKEY& key) const {
-  return STATS.FILENAME == key && !Taken(keyfile::KFRECNUM);
+  return STATS.FILENAME == key && !Taken(COUNTS.engine->KFRECNUM);
 }
 
 void DownloadTally::GiveUp() {
@@ -113,7 +113,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
       INCREMENT(name);
       return nullptr;
     }
-    const std::int32_t e = Keep(keyfile::KFRECNUM);
+    const std::int32_t e = Keep(COUNTS.engine->KFRECNUM);
     Map(name, e);
     return &entries_[static_cast<std::size_t>(e)];
   }
@@ -130,7 +130,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
           INCREMENT(name);
           return nullptr;
         }
-        const std::int32_t e = Keep(keyfile::KFRECNUM);
+        const std::int32_t e = Keep(COUNTS.engine->KFRECNUM);
         Map(arc, e);
         Map(name, e);
         return &entries_[static_cast<std::size_t>(e)];
@@ -139,14 +139,14 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
   }
   // The insert takes the head of the free list: that must not be a record
   // the table still has to write.
-  if (Taken(keyfile::KFReusedRecord(COUNTS))) {
+  if (Taken(keyfile::ReusedRecord(COUNTS))) {
     GiveUp();
     INCREMENT(name);
     return nullptr;
   }
   NewEntry(name);
   StoreEntry(STATS, keyfile::KFInsert);
-  if (!keyfile::OK) {
+  if (!COUNTS.engine->OK) {
     // The index refused the key it could not find: count as INCREMENT goes on.
     GiveUp();
     CountInto(STATS, WorkDate());
@@ -154,7 +154,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
     ++DOWNCOUNT;
     return nullptr;
   }
-  const std::int32_t e = Keep(keyfile::KFRECNUM);
+  const std::int32_t e = Keep(COUNTS.engine->KFRECNUM);
   Map(name, e);
   return &entries_[static_cast<std::size_t>(e)];
 }

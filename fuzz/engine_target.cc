@@ -97,7 +97,7 @@ bool Walk(keyfile::DATASET& ds, std::int64_t limit, std::map<std::string, Record
     keyfile::KFANYKEY key;
     Record rec{};
     keyfile::KFNext(ds, rec.data(), key);
-    if (!keyfile::OK) {
+    if (!ds.engine->OK) {
       return true;
     }
     keys->push_back(key.str());
@@ -124,8 +124,9 @@ class Model {
   bool Has(const std::string& key) const { return entries_.count(key) != 0; }
 
   void ExpectFound(const char* op, const std::string& key, bool expected) const {
-    if (active_ && keyfile::OK != expected) {
-      Finding(std::string(op) + " of '" + key + "' gave OK " + (keyfile::OK ? "true" : "false"));
+    if (active_ && keyfile::DefaultEngine().OK != expected) {
+      Finding(std::string(op) + " of '" + key + "' gave OK " +
+              (keyfile::DefaultEngine().OK ? "true" : "false"));
     }
   }
   void ExpectRecord(const std::string& key, const Record& got) const {
@@ -180,7 +181,7 @@ void Operate(keyfile::DATASET& ds, Input& in, const std::vector<std::string>& wa
         Record got{};
         keyfile::KFRead(ds, got.data(), key, keyfile::EXACTMATCH);
         model.ExpectFound("KFRead", k, model.Has(k));
-        if (keyfile::OK) {
+        if (ds.engine->OK) {
           model.ExpectRecord(k, got);
         }
         break;
@@ -258,7 +259,7 @@ int FuzzEngine(const std::uint8_t* data, std::size_t size) {
         keyfile::DATASET ds;
         keyfile::KFOpen(ds, keyfile::FILENAME("FILENBR.DAT"), kRecLen,
                         keyfile::FILENAME("FILENBR.IDX"), kKeyLen);
-        if (!keyfile::OK) {
+        if (!ds.engine->OK) {
           return;
         }
         // Each index record holds one page of at most PAGESIZE entries, so

@@ -140,8 +140,8 @@ int FuzzJournal(const std::uint8_t* data, std::size_t size) {
   RunConfined(
       [](const std::vector<std::string>&) {
         keyfile::INITKEYFILE();
-        keyfile::KFRecover(keyfile::FILENAME("FILENBR.DAT"), keyfile::FILENAME("FILENBR.IDX"),
-                           {"OLDDATA.DAT"});
+        keyfile::RecoverDataset(keyfile::FILENAME("FILENBR.DAT"), keyfile::FILENAME("FILENBR.IDX"),
+                                {"OLDDATA.DAT"});
       },
       {}, recovered.path());
   const bool index = std::filesystem::exists(recovered.File("FILENBR.IDX"));

@@ -19,15 +19,15 @@ void KFXKEY(KFANYKEY& K, std::uint8_t KEYL);
 // The descent shared by FindKey and SearchKey; OK on an exact hit.
 void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
 
-// The binary search over one page: on a hit, K is the item found and H is
-// K - 1; otherwise H items order before the entry sought.
+// The binary search over one page: on a hit, item is the item found and
+// before is item - 1; otherwise before items order before the entry sought.
 struct PageSearch {
   bool hit = false;
-  int K = 0;
-  int H = 0;
+  int item = 0;
+  int before = 0;
 };
-PageSearch SEARCHPAGE(const INDEXFILE& IDXF, const KFPAGE& page, std::string_view key,
-                      std::int32_t DR1);
+PageSearch SearchPage(const INDEXFILE& index, const KFPAGE& page, std::string_view key,
+                      std::int32_t data_ref);
 
 }  // namespace keyfile
 

@@ -10,8 +10,6 @@
 
 namespace keyfile {
 
-std::uint8_t* KFRECBUF = nullptr;
-
 namespace {
 
 constexpr std::uint16_t kReadError = platform::kDiskReadError;
@@ -20,138 +18,153 @@ constexpr std::uint16_t kFileNotOpen = platform::kFileNotOpen;
 
 // Record access happens only through these two: one positioned transfer of
 // exactly one record.
-void ReadRecord(DATAFILE& DATF, std::int32_t R, void* BUFFER) {
-  platform::File* f = DATF.F.handle.get();
+void ReadRecord(DATAFILE& file, std::int32_t record, void* buffer) {
+  Engine& engine = *file.engine;
+  platform::File* f = file.F.handle.get();
   if (f == nullptr) {
-    KFSTATUS = kFileNotOpen;
-  } else if (R < 0) {
-    KFSTATUS = kReadError;
+    engine.KFSTATUS = kFileNotOpen;
+  } else if (record < 0) {
+    engine.KFSTATUS = kReadError;
   } else {
-    KFSTATUS = 0;
-    const std::uint64_t offset = static_cast<std::uint64_t>(R) * DATF.F.recsize;
+    engine.KFSTATUS = 0;
+    const std::uint64_t offset = static_cast<std::uint64_t>(record) * file.F.recsize;
     std::size_t got = 0;
-    const int rc = f->ReadAt(offset, BUFFER, DATF.F.recsize, &got);
-    if (rc != 0 || got != DATF.F.recsize) {
-      KFSTATUS = kReadError;
+    const int rc = f->ReadAt(offset, buffer, file.F.recsize, &got);
+    if (rc != 0 || got != file.F.recsize) {
+      engine.KFSTATUS = kReadError;
     }
   }
-  KFIOCHECK(DATF, R);
+  KFIOCHECK(file, record);
 }
 
-void WriteRecord(DATAFILE& DATF, std::int32_t R, const void* BUFFER) {
-  platform::File* f = DATF.F.handle.get();
+void WriteRecord(DATAFILE& file, std::int32_t record, const void* buffer) {
+  Engine& engine = *file.engine;
+  platform::File* f = file.F.handle.get();
   if (f == nullptr) {
-    KFSTATUS = kFileNotOpen;
-  } else if (R < 0) {
-    KFSTATUS = kWriteError;
+    engine.KFSTATUS = kFileNotOpen;
+  } else if (record < 0) {
+    engine.KFSTATUS = kWriteError;
   } else {
-    KFSTATUS = 0;
-    const std::uint64_t offset = static_cast<std::uint64_t>(R) * DATF.F.recsize;
-    if (f->WriteAt(offset, BUFFER, DATF.F.recsize) != 0) {
-      KFSTATUS = kWriteError;
+    engine.KFSTATUS = 0;
+    const std::uint64_t offset = static_cast<std::uint64_t>(record) * file.F.recsize;
+    if (f->WriteAt(offset, buffer, file.F.recsize) != 0) {
+      engine.KFSTATUS = kWriteError;
     }
   }
-  KFIOCHECK(DATF, R);
+  KFIOCHECK(file, record);
 }
 
-void CheckRecordSize(DATAFILE& DATF, std::uint16_t RECLEN) {
-  if (RECLEN > MaxDataRecSize) {
-    KFSTATUS = RECTOOLARGE;
+void CheckRecordSize(DATAFILE& file, std::uint16_t record_len) {
+  Engine& engine = *file.engine;
+  if (record_len > MaxDataRecSize) {
+    engine.KFSTATUS = RECTOOLARGE;
   }
-  if (RECLEN < MINDATARECSIZE) {
-    KFSTATUS = RECTOOSMALL;
+  if (record_len < MINDATARECSIZE) {
+    engine.KFSTATUS = RECTOOSMALL;
   }
-  KFIOCHECK(DATF, 0);
+  KFIOCHECK(file, 0);
 }
 
-void Bind(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN) {
-  DATF = DATAFILE{};
-  DATF.F.name = FNAME.str();
-  DATF.F.recsize = RECLEN;
+void Bind(DATAFILE& file, const FILENAME& name, std::uint16_t record_len) {
+  Engine* const engine = file.engine;
+  file = DATAFILE{};
+  file.engine = engine;
+  file.F.name = name.str();
+  file.F.recsize = record_len;
 }
 
 }  // namespace
 
 void KFIOCHECK(DATAFILE& DATF, std::int32_t R) {
-  if (KFSTATUS == 0) {
+  Engine& engine = *DATF.engine;
+  if (engine.KFSTATUS == 0) {
     return;
   }
-  KFCRASH(FILENAME(DATF.F.name), R);
+  KFCRASH(engine, FILENAME(DATF.F.name), R);
 }
 
-std::uint16_t DamageCode(const DATAFILE& DATF) {
-  return DATF.F.recsize > MaxDataRecSize ? INDEXDAMAGED : DATADAMAGED;
+std::uint16_t DamageCode(const DATAFILE& file) {
+  return file.F.recsize > MaxDataRecSize ? INDEXDAMAGED : DATADAMAGED;
 }
 
-void KFDAMAGED(DATAFILE& DATF, std::int32_t R) {
-  KFSTATUS = DamageCode(DATF);
-  KFCRASH(FILENAME(DATF.F.name), R);
+void FatalDamage(DATAFILE& file, std::int32_t record) {
+  Engine& engine = *file.engine;
+  engine.KFSTATUS = DamageCode(file);
+  KFCRASH(engine, FILENAME(file.F.name), record);
 }
 
-void CHECKHEADER(DATAFILE& DATF) {
+void CheckHeader(DATAFILE& file) {
   // The stored header is trusted only as far as the file's length backs it.
-  const std::int32_t records = DATF.NUMREC;
-  const bool empty_list = DATF.FIRSTFREE == -1;
-  if (DATF.NUMBERFREE < 0 || DATF.NUMBERFREE > records - 1 ||
-      empty_list != (DATF.NUMBERFREE == 0) ||
-      (!empty_list && (DATF.FIRSTFREE < 1 || DATF.FIRSTFREE >= records))) {
-    KFDAMAGED(DATF, 0);
+  const std::int32_t records = file.NUMREC;
+  const bool empty_list = file.FIRSTFREE == -1;
+  if (file.NUMBERFREE < 0 || file.NUMBERFREE > records - 1 ||
+      empty_list != (file.NUMBERFREE == 0) ||
+      (!empty_list && (file.FIRSTFREE < 1 || file.FIRSTFREE >= records))) {
+    FatalDamage(file, 0);
   }
 }
 
 void GetRec(DATAFILE& DATF, std::int32_t R, void* BUFFER) {
-  KFDEBUGIN("GetRec");
+  Engine& engine = *DATF.engine;
+  KFDEBUGIN(engine, "GetRec");
   ReadRecord(DATF, R, BUFFER);
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void PutRec(DATAFILE& DATF, std::int32_t R, const void* BUFFER) {
-  KFDEBUGIN("PutRec");
+  Engine& engine = *DATF.engine;
+  KFDEBUGIN(engine, "PutRec");
   WriteRecord(DATF, R, BUFFER);
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void WRITEHEADER(DATAFILE& DATF, std::uint16_t RECLEN) {
-  std::memset(KFRECBUF, 0, KFRECBUFSIZE);
+  Engine& engine = *DATF.engine;
+  std::uint8_t* const buf = engine.KFRECBUF.get();
+  std::memset(buf, 0, kRecordBufferSize);
   DATF.FIRSTFREE = -1;
   DATF.ITEMSIZE = RECLEN;
-  PutI32(KFRECBUF, DATF.FIRSTFREE);
-  PutI32(KFRECBUF + 4, DATF.NUMBERFREE);
-  PutI32(KFRECBUF + 8, DATF.INT1);
-  Put16(KFRECBUF + 12, DATF.ITEMSIZE);
-  PutRec(DATF, 0, KFRECBUF);
+  PutI32(buf, DATF.FIRSTFREE);
+  PutI32(buf + 4, DATF.NUMBERFREE);
+  PutI32(buf + 8, DATF.INT1);
+  Put16(buf + 12, DATF.ITEMSIZE);
+  PutRec(DATF, 0, buf);
   KFIOCHECK(DATF, 0);
   DATF.NUMREC = 1;
-  OK = true;
+  engine.OK = true;
 }
 
 void MakeFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN) {
-  KFSTATUS = 0;
-  KFDEBUGIN("MakeFile");
+  Engine& engine = *DATF.engine;
+  engine.KFSTATUS = 0;
+  KFDEBUGIN(engine, "MakeFile");
   Bind(DATF, FNAME, RECLEN);
-  OK = platform::GetEnv()->Open(DATF.F.name, platform::OpenMode::kCreate, &DATF.F.handle) == 0;
-  if (OK) {
+  engine.OK =
+      platform::GetEnv()->Open(DATF.F.name, platform::OpenMode::kCreate, &DATF.F.handle) == 0;
+  if (engine.OK) {
     CheckRecordSize(DATF, RECLEN);
     WRITEHEADER(DATF, RECLEN);
   } else {
     DATF.F.handle.reset();
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void READHEADER(DATAFILE& DATF) {
-  GetRec(DATF, 0, KFRECBUF);
-  DATF.FIRSTFREE = GetI32(KFRECBUF);
-  DATF.NUMBERFREE = GetI32(KFRECBUF + 4);
-  DATF.INT1 = GetI32(KFRECBUF + 8);
-  DATF.ITEMSIZE = Get16(KFRECBUF + 12);
+  Engine& engine = *DATF.engine;
+  std::uint8_t* const buf = engine.KFRECBUF.get();
+  GetRec(DATF, 0, buf);
+  DATF.FIRSTFREE = GetI32(buf);
+  DATF.NUMBERFREE = GetI32(buf + 4);
+  DATF.INT1 = GetI32(buf + 8);
+  DATF.ITEMSIZE = Get16(buf + 12);
   std::uint64_t bytes = 0;
-  KFSTATUS = static_cast<std::uint16_t>(DATF.F.handle->Size(&bytes));
+  engine.KFSTATUS = static_cast<std::uint16_t>(DATF.F.handle->Size(&bytes));
   KFIOCHECK(DATF, 0);
   const std::uint64_t records = bytes / DATF.F.recsize;
   // Record numbers are 32-bit; a longer file cannot be addressed.
   if (records > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-    KFDAMAGED(DATF, 0);
+    FatalDamage(DATF, 0);
   }
   DATF.NUMREC = static_cast<std::int32_t>(records);
 }
@@ -162,55 +175,62 @@ void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN) {
 
 void OpenFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN,
               platform::OpenMode mode) {
-  KFDEBUGIN("OpenFile");
+  Engine& engine = *DATF.engine;
+  KFDEBUGIN(engine, "OpenFile");
   Bind(DATF, FNAME, RECLEN);
-  KFSTATUS =
+  engine.KFSTATUS =
       static_cast<std::uint16_t>(platform::GetEnv()->Open(DATF.F.name, mode, &DATF.F.handle));
-  OK = KFSTATUS == 0;
-  if (OK) {
+  engine.OK = engine.KFSTATUS == 0;
+  if (engine.OK) {
     CheckRecordSize(DATF, RECLEN);
     READHEADER(DATF);
     if (RECLEN != DATF.ITEMSIZE) {
-      KFSTATUS = RECSIZEMISMATCH;
+      engine.KFSTATUS = RECSIZEMISMATCH;
       KFIOCHECK(DATF, 0);
     }
-    CHECKHEADER(DATF);
+    CheckHeader(DATF);
   } else {
     DATF.F.handle.reset();
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void PUTFILEHEADER(DATAFILE& DATF) {
-  std::memset(KFRECBUF, 0, KFRECBUFSIZE);
-  PutI32(KFRECBUF, DATF.FIRSTFREE);
-  PutI32(KFRECBUF + 4, DATF.NUMBERFREE);
-  PutI32(KFRECBUF + 8, DATF.INT1);
-  Put16(KFRECBUF + 12, DATF.ITEMSIZE);
-  PutRec(DATF, 0, KFRECBUF);
+  Engine& engine = *DATF.engine;
+  std::uint8_t* const buf = engine.KFRECBUF.get();
+  std::memset(buf, 0, kRecordBufferSize);
+  PutI32(buf, DATF.FIRSTFREE);
+  PutI32(buf + 4, DATF.NUMBERFREE);
+  PutI32(buf + 8, DATF.INT1);
+  Put16(buf + 12, DATF.ITEMSIZE);
+  PutRec(DATF, 0, buf);
 }
 
 void CloseFile(DATAFILE& DATF) {
-  KFDEBUGIN("CloseFile");
+  Engine& engine = *DATF.engine;
+  KFDEBUGIN(engine, "CloseFile");
   PUTFILEHEADER(DATF);
-  KFSTATUS = static_cast<std::uint16_t>(DATF.F.handle->Close());
+  engine.KFSTATUS = static_cast<std::uint16_t>(DATF.F.handle->Close());
   DATF.F.handle.reset();
   KFIOCHECK(DATF, 0);
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void FlushFile(DATAFILE& DATF) {
-  KFDEBUGIN("FlushFile");
+  Engine& engine = *DATF.engine;
+  KFDEBUGIN(engine, "FlushFile");
   PUTFILEHEADER(DATF);
-  KFSTATUS = static_cast<std::uint16_t>(DATF.F.handle->Sync());
+  engine.KFSTATUS = static_cast<std::uint16_t>(DATF.F.handle->Sync());
   KFIOCHECK(DATF, 0);
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void NEWREC(DATAFILE& DATF, std::int32_t& R) {
+  Engine& engine = *DATF.engine;
+  std::uint8_t* const buf = engine.KFRECBUF.get();
   if (DATF.FIRSTFREE == -1) {
     if (DATF.NUMREC == std::numeric_limits<std::int32_t>::max()) {
-      KFSTATUS = kWriteError;
+      engine.KFSTATUS = kWriteError;
       KFIOCHECK(DATF, DATF.NUMREC);
     }
     R = DATF.NUMREC;
@@ -219,15 +239,15 @@ void NEWREC(DATAFILE& DATF, std::int32_t& R) {
   }
   const std::int32_t head = DATF.FIRSTFREE;
   if (head < 1 || head >= DATF.NUMREC || DATF.NUMBERFREE < 1) {
-    KFDAMAGED(DATF, 0);
+    FatalDamage(DATF, 0);
   }
-  GetRec(DATF, head, KFRECBUF);
-  const std::int32_t next = GetI32(KFRECBUF);
+  GetRec(DATF, head, buf);
+  const std::int32_t next = GetI32(buf);
   // A link out of the file, or a chain longer than its count (a cycle),
   // means the free list cannot be trusted.
   const bool last = DATF.NUMBERFREE == 1;
   if (last ? next != -1 : (next < 1 || next >= DATF.NUMREC || next == head)) {
-    KFDAMAGED(DATF, head);
+    FatalDamage(DATF, head);
   }
   R = head;
   DATF.FIRSTFREE = next;
@@ -235,22 +255,25 @@ void NEWREC(DATAFILE& DATF, std::int32_t& R) {
 }
 
 void AddRec(DATAFILE& DATF, std::int32_t& R, const void* BUFFER) {
-  KFDEBUGIN("AddRec");
+  Engine& engine = *DATF.engine;
+  KFDEBUGIN(engine, "AddRec");
   NEWREC(DATF, R);
   PutRec(DATF, R, BUFFER);
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void DeleteRec(DATAFILE& DATF, std::int32_t R) {
-  KFDEBUGIN("DeleteRec");
+  Engine& engine = *DATF.engine;
+  std::uint8_t* const buf = engine.KFRECBUF.get();
+  KFDEBUGIN(engine, "DeleteRec");
   // The bytes after the link are cleared rather than left as whatever the
   // shared buffer held, which depends on the page cache's history.
-  std::memset(KFRECBUF, 0, std::min<std::size_t>(DATF.F.recsize, KFRECBUFSIZE));
-  PutI32(KFRECBUF, DATF.FIRSTFREE);
-  PutRec(DATF, R, KFRECBUF);
+  std::memset(buf, 0, std::min<std::size_t>(DATF.F.recsize, kRecordBufferSize));
+  PutI32(buf, DATF.FIRSTFREE);
+  PutRec(DATF, R, buf);
   DATF.FIRSTFREE = R;
   ++DATF.NUMBERFREE;
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "keyfile/engine.h"
 #include "keyfile/status.h"
 #include "platform/env.h"
 
@@ -15,19 +16,23 @@ namespace keyfile {
 
 // The file binding: the open handle, the record size and the name the file
 // was opened under (for the fatal-error report).
-struct FILEBINDING {
+struct FileBinding {
   std::unique_ptr<platform::File> handle;
   std::uint16_t recsize = 0;
   std::string name;
 };
 
 struct DATAFILE {
-  FILEBINDING F;
+  FileBinding F;
   std::int32_t FIRSTFREE = 0;
   std::int32_t NUMBERFREE = 0;
   std::int32_t INT1 = 0;
   std::uint16_t ITEMSIZE = 0;
   std::int32_t NUMREC = 0;
+  // The engine the file works in, which outlives it: the default one unless
+  // a dataset binds the file to its own. Kept when the file is made or
+  // opened anew.
+  Engine* engine = &DefaultEngine();
 };
 
 void MakeFile(DATAFILE& DATF, const FILENAME& FNAME, std::uint16_t RECLEN);
@@ -41,7 +46,8 @@ void PutRec(DATAFILE& DATF, std::int32_t R, const void* BUFFER);
 void AddRec(DATAFILE& DATF, std::int32_t& R, const void* BUFFER);
 void DeleteRec(DATAFILE& DATF, std::int32_t R);
 
-// If KFSTATUS is not 0, the fatal path naming DATF's file and record R.
+// If the KFSTATUS of DATF's engine is not 0, the fatal path naming DATF's
+// file and record R.
 void KFIOCHECK(DATAFILE& DATF, std::int32_t R);
 
 }  // namespace keyfile

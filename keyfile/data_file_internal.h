@@ -10,11 +10,8 @@
 
 namespace keyfile {
 
-// The shared record buffer: large enough for a whole page-stack slot, so for
-// any record of any data or index file. Its contents are never relied on
-// between operations.
-inline constexpr std::size_t KFRECBUFSIZE = 1610;
-extern std::uint8_t* KFRECBUF;
+// The size of an engine's record buffer.
+inline constexpr std::size_t kRecordBufferSize = 1610;
 
 // Allocates a record number without writing the record: the head of the
 // free list, or a new one at the end of the file.
@@ -27,11 +24,11 @@ void PUTFILEHEADER(DATAFILE& DATF);
 
 // The damage code for a file: index files have records larger than any data
 // file may.
-std::uint16_t DamageCode(const DATAFILE& DATF);
-// Ends through the fatal path reporting DATF as damaged at record R.
-[[noreturn]] void KFDAMAGED(DATAFILE& DATF, std::int32_t R);
+std::uint16_t DamageCode(const DATAFILE& file);
+// Ends through the fatal path reporting file as damaged at that record.
+[[noreturn]] void FatalDamage(DATAFILE& file, std::int32_t record);
 // Checks the loaded header's free list against the file's length.
-void CHECKHEADER(DATAFILE& DATF);
+void CheckHeader(DATAFILE& file);
 
 }  // namespace keyfile
 

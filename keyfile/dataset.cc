@@ -16,26 +16,25 @@
 
 namespace keyfile {
 
-std::int32_t KFRECNUM = 0;
-
 namespace {
 
 // A data reference the index hands out must name a record of the data file
 // before any record is read, rewritten or freed through it.
-void CheckDataRef(DATASET& DATSET) {
-  if (KFRECNUM < 1 || KFRECNUM >= DATSET.DATA.NUMREC) {
-    KFDAMAGED(DATSET.DATA, KFRECNUM);
+void CheckDataRef(DATASET& dataset) {
+  Engine& engine = *dataset.engine;
+  if (engine.KFRECNUM < 1 || engine.KFRECNUM >= dataset.DATA.NUMREC) {
+    FatalDamage(dataset.DATA, engine.KFRECNUM);
   }
 }
 
-// Keeps a journal begun for these names by KFBEGIN, else starts one.
-void UseJournal(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME) {
-  std::shared_ptr<Journal> j = std::move(DATSET.JOURNAL);
-  ResetDataset(DATSET);
-  if (!j || j->name() != JournalName(std::string(DATFNAME.view()))) {
-    j = std::make_shared<Journal>(std::string(DATFNAME.view()), std::string(INDEXFNAME.view()));
+// Keeps a journal begun for these names by BeginTransaction, else starts one.
+void UseJournal(DATASET& dataset, const FILENAME& data_name, const FILENAME& index_name) {
+  std::shared_ptr<Journal> j = std::move(dataset.journal);
+  ResetDataset(dataset);
+  if (!j || j->name() != JournalName(std::string(data_name.view()))) {
+    j = std::make_shared<Journal>(std::string(data_name.view()), std::string(index_name.view()));
   }
-  DATSET.JOURNAL = std::move(j);
+  dataset.journal = std::move(j);
 }
 
 // A dataset's open index: its file journaled and cached, its pages copied.
@@ -47,16 +46,17 @@ void CacheIndex(INDEXFILE& IDXF, Journal& j) {
 // The open dataset's files read through the cache, and journaled when it
 // may write.
 void CacheOpened(DATASET& DATSET) {
-  if (DATSET.JOURNAL) {
-    DATSET.DATA.F.handle = CacheFile(DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle)));
+  Engine& engine = *DATSET.engine;
+  if (DATSET.journal) {
+    DATSET.DATA.F.handle = CacheFile(DATSET.journal->Wrap(std::move(DATSET.DATA.F.handle)));
   } else {
     DATSET.DATA.F.handle = CacheFile(std::move(DATSET.DATA.F.handle));
   }
-  if (!OK) {
+  if (!engine.OK) {
     return;
   }
-  if (DATSET.JOURNAL) {
-    CacheIndex(DATSET.INDEX, *DATSET.JOURNAL);
+  if (DATSET.journal) {
+    CacheIndex(DATSET.INDEX, *DATSET.journal);
   } else {
     DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle));
     DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
@@ -72,154 +72,165 @@ std::int32_t FaultRecord(std::int64_t r) {
 
 // The key a record of the dataset carries, cut to the index's key length;
 // false when it carries none.
-bool KeyOfRecord(const DATASET& DATSET, const void* rec, std::string_view* key) {
-  if (!DATSET.KEYOF(static_cast<const std::uint8_t*>(rec), key)) {
+bool KeyOfRecord(const DATASET& dataset, const void* rec, std::string_view* key) {
+  if (!dataset.key_of(static_cast<const std::uint8_t*>(rec), key)) {
     return false;
   }
-  if (key->size() > DATSET.INDEX.KEYL) {
-    *key = key->substr(0, DATSET.INDEX.KEYL);
+  if (key->size() > dataset.INDEX.KEYL) {
+    *key = key->substr(0, dataset.INDEX.KEYL);
   }
   return true;
 }
 
-// A record reached through KEY must be the one filed under it.
-void CheckRecordKey(DATASET& DATSET, const void* rec, const KFANYKEY& KEY) {
-  std::string_view key;
-  if (DATSET.KEYOF != nullptr && (!KeyOfRecord(DATSET, rec, &key) || key != KEY.view())) {
-    KFDAMAGED(DATSET.DATA, KFRECNUM);
+// A record reached through key must be the one filed under it.
+void CheckRecordKey(DATASET& dataset, const void* rec, const KFANYKEY& key) {
+  Engine& engine = *dataset.engine;
+  std::string_view found;
+  if (dataset.key_of != nullptr && (!KeyOfRecord(dataset, rec, &found) || found != key.view())) {
+    FatalDamage(dataset.DATA, engine.KFRECNUM);
   }
 }
 
-// The record stored at KFRECNUM, about to be rewritten or freed through KEY.
-void CheckStoredKey(DATASET& DATSET, const KFANYKEY& KEY) {
-  if (DATSET.KEYOF == nullptr) {
+// The record stored at KFRECNUM, about to be rewritten or freed through key.
+void CheckStoredKey(DATASET& dataset, const KFANYKEY& key) {
+  Engine& engine = *dataset.engine;
+  if (dataset.key_of == nullptr) {
     return;
   }
   std::uint8_t stored[MaxDataRecSize];
-  GetRec(DATSET.DATA, KFRECNUM, stored);
-  CheckRecordKey(DATSET, stored, KEY);
+  GetRec(dataset.DATA, engine.KFRECNUM, stored);
+  CheckRecordKey(dataset, stored, key);
 }
 
-// A record written under KEY must carry it, or the next open would refuse
+// A record written under key must carry it, or the next open would refuse
 // the files. A fault of the program, reported as the damage it would make.
-void CheckNewRecordKey(DATASET& DATSET, const void* rec, const KFANYKEY& KEY) {
-  std::string_view key;
-  if (DATSET.KEYOF != nullptr &&
-      (!KeyOfRecord(DATSET, rec, &key) || key != KEY.view().substr(0, DATSET.INDEX.KEYL))) {
-    KFDAMAGED(DATSET.DATA, KFRECNUM);
+void CheckNewRecordKey(DATASET& dataset, const void* rec, const KFANYKEY& key) {
+  Engine& engine = *dataset.engine;
+  std::string_view found;
+  if (dataset.key_of != nullptr &&
+      (!KeyOfRecord(dataset, rec, &found) || found != key.view().substr(0, dataset.INDEX.KEYL))) {
+    FatalDamage(dataset.DATA, engine.KFRECNUM);
   }
 }
 
 // The open check: both files read once from disk, as the checker reads them.
-void CheckOpened(DATASET& DATSET, std::uint16_t RECORDLEN, std::uint8_t KEYLEN) {
+void CheckOpened(DATASET& dataset, std::uint16_t record_len, std::uint8_t key_len) {
   CheckOptions options;
-  options.keyl = KEYLEN;
-  options.reclen = RECORDLEN;
-  options.key_of = DATSET.KEYOF;
-  const CheckResult r = CheckDataset(DATSET.DATA.F.name, DATSET.INDEX.DATAF.F.name, options);
+  options.keyl = key_len;
+  options.reclen = record_len;
+  options.key_of = dataset.key_of;
+  const CheckResult r = CheckDataset(dataset.DATA.F.name, dataset.INDEX.DATAF.F.name, options);
   if (!r.sound()) {
-    KFDAMAGED(r.fault_in_data ? DATSET.DATA : DATSET.INDEX.DATAF, FaultRecord(r.fault_record));
+    FatalDamage(r.fault_in_data ? dataset.DATA : dataset.INDEX.DATAF, FaultRecord(r.fault_record));
   }
 }
 
 // Closes a dataset opened read-only: its pages dropped, nothing written.
-void CloseReadOnly(DATASET& DATSET) {
-  STOREINDEXHEADER(DATSET.INDEX);
-  DATSET.INDEX.COPIES.reset();
-  for (DATAFILE* f : {&DATSET.INDEX.DATAF, &DATSET.DATA}) {
+void CloseReadOnly(DATASET& dataset) {
+  Engine& engine = *dataset.engine;
+  STOREINDEXHEADER(dataset.INDEX);
+  dataset.INDEX.COPIES.reset();
+  for (DATAFILE* f : {&dataset.INDEX.DATAF, &dataset.DATA}) {
     if (f->F.handle) {
-      KFSTATUS = static_cast<std::uint16_t>(f->F.handle->Close());
+      engine.KFSTATUS = static_cast<std::uint16_t>(f->F.handle->Close());
       f->F.handle.reset();
       KFIOCHECK(*f, 0);
     }
   }
 }
 
-void JournalCheck(DATASET& DATSET, int rc) {
+void JournalCheck(DATASET& dataset, int rc) {
+  Engine& engine = *dataset.engine;
   if (rc == 0) {
     return;
   }
-  KFSTATUS = static_cast<std::uint16_t>(rc);
-  KFIOCHECK(DATSET.DATA, 0);
+  engine.KFSTATUS = static_cast<std::uint16_t>(rc);
+  KFIOCHECK(dataset.DATA, 0);
 }
 
 }  // namespace
 
-RecoverResult KFRecover(const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
-                        const std::vector<std::string>& rename_targets,
-                        const std::vector<std::string>& companions) {
-  return Journal::Recover(std::string(DATFNAME.view()), std::string(INDEXFNAME.view()),
+DATASET::DATASET(Engine& engine) : engine(&engine) {
+  DATA.engine = &engine;
+  INDEX.DATAF.engine = &engine;
+}
+
+RecoverResult RecoverDataset(const FILENAME& data_name, const FILENAME& index_name,
+                             const std::vector<std::string>& rename_targets,
+                             const std::vector<std::string>& companions) {
+  return Journal::Recover(std::string(data_name.view()), std::string(index_name.view()),
                           rename_targets, companions);
 }
 
-void KFPUTFILE(DATASET& DATSET, const std::string& name, std::string_view bytes) {
-  KFDEBUGIN("KFPUTFILE");
-  if (!DATSET.JOURNAL) {
-    JournalCheck(DATSET, platform::kFileNotOpen);  // not open for writing
+void PutCompanionFile(DATASET& dataset, const std::string& name, std::string_view bytes) {
+  Engine& engine = *dataset.engine;
+  KFDEBUGIN(engine, "KFPUTFILE");  // the name a fatal report shows for it
+  if (!dataset.journal) {
+    JournalCheck(dataset, platform::kFileNotOpen);  // not open for writing
   }
-  Journal& j = *DATSET.JOURNAL;
-  JournalCheck(DATSET, j.Cover(name));
+  Journal& j = *dataset.journal;
+  JournalCheck(dataset, j.Cover(name));
   platform::Env* env = platform::GetEnv();
   std::unique_ptr<platform::File> f;
   if (env->Exists(name)) {
-    JournalCheck(DATSET, env->Open(name, platform::OpenMode::kReadWrite, &f));
+    JournalCheck(dataset, env->Open(name, platform::OpenMode::kReadWrite, &f));
     std::uint64_t size = 0;
-    JournalCheck(DATSET, f->Size(&size));
+    JournalCheck(dataset, f->Size(&size));
     std::string held;
     if (size == bytes.size()) {
       held.resize(bytes.size());
       std::size_t got = 0;
-      JournalCheck(DATSET, f->ReadAt(0, held.data(), held.size(), &got));
+      JournalCheck(dataset, f->ReadAt(0, held.data(), held.size(), &got));
       held.resize(got);
     }
     if (size == bytes.size() && held == bytes) {
       f->Close();
-      KFDEBUGOUT();
+      KFDEBUGOUT(engine);
       return;
     }
     f = j.Wrap(std::move(f));
     if (size > bytes.size()) {
-      JournalCheck(DATSET, f->Truncate(bytes.size()));
+      JournalCheck(dataset, f->Truncate(bytes.size()));
     }
   } else {
-    JournalCheck(DATSET, j.NoteFile(name));
-    JournalCheck(DATSET, env->Open(name, platform::OpenMode::kCreate, &f));
+    JournalCheck(dataset, j.NoteFile(name));
+    JournalCheck(dataset, env->Open(name, platform::OpenMode::kCreate, &f));
     f = j.Wrap(std::move(f));
   }
-  JournalCheck(DATSET, f->WriteAt(0, bytes.data(), bytes.size()));
-  JournalCheck(DATSET, f->Close());  // the real close comes with the commit
-  OK = true;
-  KFDEBUGOUT();
+  JournalCheck(dataset, f->WriteAt(0, bytes.data(), bytes.size()));
+  JournalCheck(dataset, f->Close());  // the real close comes with the commit
+  engine.OK = true;
+  KFDEBUGOUT(engine);
 }
 
-int KFBEGIN(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
-            const std::string& from, const std::string& to) {
-  DATSET.JOURNAL = std::make_shared<Journal>(
-      std::string(DATFNAME.view()), std::string(INDEXFNAME.view()), std::vector<std::string>{to});
-  return DATSET.JOURNAL->Rename(from, to);
+int BeginTransaction(DATASET& dataset, const FILENAME& data_name, const FILENAME& index_name,
+                     const std::string& from, const std::string& to) {
+  dataset.journal = std::make_shared<Journal>(
+      std::string(data_name.view()), std::string(index_name.view()), std::vector<std::string>{to});
+  return dataset.journal->Rename(from, to);
 }
 
-RecoverResult KFABANDON(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEXFNAME,
-                        const std::string& to) {
-  DATSET.JOURNAL.reset();
-  return KFRecover(DATFNAME, INDEXFNAME, {to});
+RecoverResult AbandonTransaction(DATASET& dataset, const FILENAME& data_name,
+                                 const FILENAME& index_name, const std::string& to) {
+  dataset.journal.reset();
+  return RecoverDataset(data_name, index_name, {to});
 }
 
-bool KFInTransaction(const DATASET& DATSET) {
-  return DATSET.JOURNAL != nullptr;
+bool InTransaction(const DATASET& dataset) {
+  return dataset.journal != nullptr;
 }
 
-std::int32_t KFReusedRecord(const DATASET& DATSET) {
-  return DATSET.DATA.FIRSTFREE;
+std::int32_t ReusedRecord(const DATASET& dataset) {
+  return dataset.DATA.FIRSTFREE;
 }
 
-bool KFDataFileOpen(const DATASET& DATSET) {
-  return DATSET.DATA.F.handle != nullptr;
+bool DataFileOpen(const DATASET& dataset) {
+  return dataset.DATA.F.handle != nullptr;
 }
 
-RecoverResult KFROLLBACK(DATASET& DATSET) {
-  std::shared_ptr<Journal> j = std::move(DATSET.JOURNAL);
-  DATSET.JOURNAL.reset();
+RecoverResult Rollback(DATASET& dataset) {
+  std::shared_ptr<Journal> j = std::move(dataset.journal);
+  dataset.journal.reset();
   if (!j) {
     return {RecoverResult::kNone, 0};
   }
@@ -228,92 +239,96 @@ RecoverResult KFROLLBACK(DATASET& DATSET) {
 
 void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
               const FILENAME& INDEXFNAME, std::uint8_t KEYLEN) {
-  KFDEBUGIN("KFCreate");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFCreate");
   UseJournal(DATSET, DATFNAME, INDEXFNAME);
-  Journal& j = *DATSET.JOURNAL;
+  Journal& j = *DATSET.journal;
   // A journal that cannot be written beside the data file means the data
   // file cannot be created there either: the same non-fatal result.
   if (const int rc = j.NoteFile(std::string(DATFNAME.view())); rc != 0) {
-    OK = false;
-    KFSTATUS = static_cast<std::uint16_t>(rc);
+    engine.OK = false;
+    engine.KFSTATUS = static_cast<std::uint16_t>(rc);
   } else {
     MakeFile(DATSET.DATA, DATFNAME, RECORDLEN);
-    if (!OK && KFSTATUS == 0) {
+    if (!engine.OK && engine.KFSTATUS == 0) {
       // MakeFile records no code for a failed create; the reason is looked
       // up here so that it can be named (a folder under the name, say).
       std::unique_ptr<platform::File> probe;
       const int rc =
           platform::GetEnv()->Open(std::string(DATFNAME.view()), platform::OpenMode::kRead, &probe);
-      KFSTATUS = static_cast<std::uint16_t>(
+      engine.KFSTATUS = static_cast<std::uint16_t>(
           rc != 0 && rc != platform::kFileNotFound ? rc : platform::kAccessDenied);
     }
   }
-  if (OK) {
+  if (engine.OK) {
     DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
     JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     CacheIndex(DATSET.INDEX, j);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFOpen(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
-            const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, const KFOPENOPTIONS& OPTIONS) {
-  KFDEBUGIN("KFOpen");
-  if (OPTIONS.READONLY) {
+            const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, const OpenOptions& options) {
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFOpen");
+  if (options.read_only) {
     // Nothing is written, so there is nothing to journal.
     ResetDataset(DATSET);
   } else {
     UseJournal(DATSET, DATFNAME, INDEXFNAME);
   }
-  DATSET.KEYOF = OPTIONS.KEYOF;
-  DATSET.READONLY = OPTIONS.READONLY;
+  DATSET.key_of = options.key_of;
+  DATSET.read_only = options.read_only;
   const platform::OpenMode mode =
-      OPTIONS.READONLY ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite;
+      options.read_only ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite;
   OpenFile(DATSET.DATA, DATFNAME, RECORDLEN, mode);
-  if (OK) {
+  if (engine.OK) {
     OpenIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES, mode);
-    if (OK) {
+    if (engine.OK) {
       CheckOpened(DATSET, RECORDLEN, KEYLEN);
     }
     CacheOpened(DATSET);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
-bool KFIsDataFile(const FILENAME& DATFNAME, std::uint16_t RECORDLEN) {
+bool IsDataFile(const FILENAME& data_name, std::uint16_t record_len) {
   CheckOptions options;
-  options.reclen = RECORDLEN;
-  return CheckDataFile(DATFNAME.str(), options).sound();
+  options.reclen = record_len;
+  return CheckDataFile(data_name.str(), options).sound();
 }
 
-std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN,
-                       const FILENAME& INDEXFNAME, std::uint8_t KEYLEN, KFKEYOF KEYOF) {
-  KFDEBUGIN("KFRebuild");
-  UseJournal(DATSET, DATFNAME, INDEXFNAME);
-  DATSET.KEYOF = KEYOF;
-  Journal& j = *DATSET.JOURNAL;
-  OpenFile(DATSET.DATA, DATFNAME, RECORDLEN);
-  if (!OK) {
-    KFDEBUGOUT();
+std::int32_t RebuildIndex(DATASET& dataset, const FILENAME& data_name, std::uint16_t record_len,
+                          const FILENAME& index_name, std::uint8_t key_len, KeyOf key_of) {
+  Engine& engine = *dataset.engine;
+  KFDEBUGIN(engine, "KFRebuild");  // the name a fatal report shows for it
+  UseJournal(dataset, data_name, index_name);
+  dataset.key_of = key_of;
+  Journal& j = *dataset.journal;
+  OpenFile(dataset.DATA, data_name, record_len);
+  if (!engine.OK) {
+    KFDEBUGOUT(engine);
     return 0;
   }
   CheckOptions options;
-  options.reclen = RECORDLEN;
-  if (const CheckResult r = CheckDataFile(DATFNAME.str(), options); !r.sound()) {
-    KFDAMAGED(DATSET.DATA, FaultRecord(r.fault_record));
+  options.reclen = record_len;
+  if (const CheckResult r = CheckDataFile(data_name.str(), options); !r.sound()) {
+    FatalDamage(dataset.DATA, FaultRecord(r.fault_record));
   }
-  DATAFILE& data = DATSET.DATA;
+  DATAFILE& data = dataset.DATA;
   // The records in use are those not on the free list, which the check above
   // found sound.
   std::vector<bool> freed(static_cast<std::size_t>(data.NUMREC), false);
   for (std::int32_t r = data.FIRSTFREE; r != -1;) {
     if (r < 1 || r >= data.NUMREC || freed[static_cast<std::size_t>(r)]) {
-      KFDAMAGED(data, r < 1 || r >= data.NUMREC ? 0 : r);  // changed under us
+      FatalDamage(data, r < 1 || r >= data.NUMREC ? 0 : r);  // changed under us
     }
     freed[static_cast<std::size_t>(r)] = true;
-    GetRec(data, r, KFRECBUF);
-    r = GetI32(KFRECBUF);
+    std::uint8_t* const buf = engine.KFRECBUF.get();
+    GetRec(data, r, buf);
+    r = GetI32(buf);
   }
   struct Entry {
     std::string key;
@@ -327,8 +342,8 @@ std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t 
     }
     GetRec(data, r, record);
     std::string_view key;
-    if (!KEYOF(record, &key) || key.size() > KEYLEN) {
-      KFDAMAGED(data, r);
+    if (!key_of(record, &key) || key.size() > key_len) {
+      FatalDamage(data, r);
     }
     entries.push_back({std::string(key), r});
   }
@@ -345,85 +360,90 @@ std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t 
   });
   for (std::size_t i = 1; i < by_key.size(); ++i) {
     if (by_key[i - 1]->key == by_key[i]->key) {
-      KFDAMAGED(data, by_key[i]->rec);
+      FatalDamage(data, by_key[i]->rec);
     }
   }
 
   data.F.handle = CacheFile(j.Wrap(std::move(data.F.handle)));
-  JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
-  MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
-  CacheIndex(DATSET.INDEX, j);
+  JournalCheck(dataset, j.NoteFile(std::string(index_name.view())));
+  MakeIndex(dataset.INDEX, index_name, key_len, NODUPLICATES);
+  CacheIndex(dataset.INDEX, j);
   // In the order the records were added, as the counter filed them.
   for (const Entry& e : entries) {
     KFANYKEY key(e.key);
     std::int32_t rec = e.rec;
-    AddKey(DATSET.INDEX, rec, key);
+    AddKey(dataset.INDEX, rec, key);
   }
-  KFFlush(DATSET);
-  OK = true;
-  KFDEBUGOUT();
+  KFFlush(dataset);
+  engine.OK = true;
+  KFDEBUGOUT(engine);
   return static_cast<std::int32_t>(entries.size());
 }
 
 void KFClose(DATASET& DATSET) {
-  KFDEBUGIN("KFClose");
-  if (DATSET.READONLY) {
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFClose");
+  if (DATSET.read_only) {
     CloseReadOnly(DATSET);
-    KFDEBUGOUT();
+    KFDEBUGOUT(engine);
     return;
   }
   CloseIndex(DATSET.INDEX);
   CloseFile(DATSET.DATA);
   // The commit point of the run: before it, the next start undoes the run.
-  if (DATSET.JOURNAL) {
-    JournalCheck(DATSET, DATSET.JOURNAL->Commit());
-    DATSET.JOURNAL.reset();
+  if (DATSET.journal) {
+    JournalCheck(DATSET, DATSET.journal->Commit());
+    DATSET.journal.reset();
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFFlush(DATASET& DATSET) {
-  KFDEBUGIN("KFFlush");
-  if (DATSET.READONLY) {
-    KFDEBUGOUT();  // nothing was changed
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFFlush");
+  if (DATSET.read_only) {
+    KFDEBUGOUT(engine);  // nothing was changed
     return;
   }
   FlushFile(DATSET.DATA);
   FlushIndex(DATSET.INDEX);
-  if (DATSET.JOURNAL) {
-    JournalCheck(DATSET, DATSET.JOURNAL->Commit());
+  if (DATSET.journal) {
+    JournalCheck(DATSET, DATSET.journal->Commit());
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFRead(DATASET& DATSET, void* CURREC, KFANYKEY& KEY, bool FINDEXACT) {
-  KFDEBUGIN("KFRead");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFRead");
   if (FINDEXACT) {
-    FindKey(DATSET.INDEX, KFRECNUM, KEY);
+    FindKey(DATSET.INDEX, engine.KFRECNUM, KEY);
   } else {
     const KFANYKEY saved = KEY;
-    SearchKey(DATSET.INDEX, KFRECNUM, KEY);
-    if (OK) {
+    SearchKey(DATSET.INDEX, engine.KFRECNUM, KEY);
+    if (engine.OK) {
       // A substring test: the key searched for may stand anywhere in the
       // key found.
-      OK = KEY.view().find(saved.view()) != std::string_view::npos;
+      engine.OK = KEY.view().find(saved.view()) != std::string_view::npos;
     }
   }
-  if (OK) {
+  if (engine.OK) {
     CheckDataRef(DATSET);
-    GetRec(DATSET.DATA, KFRECNUM, CURREC);
+    GetRec(DATSET.DATA, engine.KFRECNUM, CURREC);
     CheckRecordKey(DATSET, CURREC, KEY);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
-void ResetDataset(DATASET& DATSET) {
-  // In declaration order: the journal goes after the files it wraps.
-  DATSET.DATA = DATAFILE{};
-  ResetIndex(DATSET.INDEX);
-  DATSET.JOURNAL.reset();
-  DATSET.KEYOF = nullptr;
-  DATSET.READONLY = false;
+void ResetDataset(DATASET& dataset) {
+  // In declaration order: the journal goes after the files it wraps. The
+  // engine stays.
+  dataset.DATA = DATAFILE{};
+  dataset.DATA.engine = dataset.engine;
+  ResetIndex(dataset.INDEX);
+  dataset.journal.reset();
+  dataset.key_of = nullptr;
+  dataset.read_only = false;
 }
 
 void KFRESET(DATASET& DATSET) {
@@ -431,11 +451,12 @@ void KFRESET(DATASET& DATSET) {
 }
 
 void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY) {
-  KFDEBUGIN("KFNext");
-  NextKey(DATSET.INDEX, KFRECNUM, KEY);
-  if (OK) {
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFNext");
+  NextKey(DATSET.INDEX, engine.KFRECNUM, KEY);
+  if (engine.OK) {
     CheckDataRef(DATSET);
-    GetRec(DATSET.DATA, KFRECNUM, CURREC);
+    GetRec(DATSET.DATA, engine.KFRECNUM, CURREC);
     CheckRecordKey(DATSET, CURREC, KEY);
     // A walk reads records in key order, scattered over the data file: the
     // one a few steps on is fetched into the cache while this one is used.
@@ -446,56 +467,60 @@ void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY) {
                                      DATSET.DATA.F.recsize);
     }
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFInsert(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
-  KFDEBUGIN("KFInsert");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFInsert");
   KFANYKEY temp = KEY;
-  FindKey(DATSET.INDEX, KFRECNUM, temp);
-  OK = !OK;
-  if (!OK) {
-    KFDEBUGOUT();
+  FindKey(DATSET.INDEX, engine.KFRECNUM, temp);
+  engine.OK = !engine.OK;
+  if (!engine.OK) {
+    KFDEBUGOUT(engine);
     return;
   }
   CheckNewRecordKey(DATSET, CURREC, KEY);
-  AddRec(DATSET.DATA, KFRECNUM, CURREC);
-  AddKey(DATSET.INDEX, KFRECNUM, KEY);
-  KFDEBUGOUT();
+  AddRec(DATSET.DATA, engine.KFRECNUM, CURREC);
+  AddKey(DATSET.INDEX, engine.KFRECNUM, KEY);
+  KFDEBUGOUT(engine);
 }
 
 void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
-  KFDEBUGIN("KFUpdate");
-  FindKey(DATSET.INDEX, KFRECNUM, KEY);
-  if (OK) {
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFUpdate");
+  FindKey(DATSET.INDEX, engine.KFRECNUM, KEY);
+  if (engine.OK) {
     CheckDataRef(DATSET);
     CheckStoredKey(DATSET, KEY);
     CheckNewRecordKey(DATSET, CURREC, KEY);
-    PutRec(DATSET.DATA, KFRECNUM, CURREC);
+    PutRec(DATSET.DATA, engine.KFRECNUM, CURREC);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFWrite(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
-  KFDEBUGIN("KFWrite");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFWrite");
   KFInsert(DATSET, CURREC, KEY);
-  if (!OK) {
+  if (!engine.OK) {
     KFUpdate(DATSET, CURREC, KEY);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void KFDelete(DATASET& DATSET, KFANYKEY& KEY) {
-  KFDEBUGIN("KFDelete");
+  Engine& engine = *DATSET.engine;
+  KFDEBUGIN(engine, "KFDelete");
   KFANYKEY temp = KEY;
-  FindKey(DATSET.INDEX, KFRECNUM, temp);
-  if (OK) {
+  FindKey(DATSET.INDEX, engine.KFRECNUM, temp);
+  if (engine.OK) {
     CheckDataRef(DATSET);
     CheckStoredKey(DATSET, temp);
-    DeleteRec(DATSET.DATA, KFRECNUM);
-    DeleteKey(DATSET.INDEX, KFRECNUM, KEY);
+    DeleteRec(DATSET.DATA, engine.KFRECNUM);
+    DeleteKey(DATSET.INDEX, engine.KFRECNUM, KEY);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

@@ -17,49 +17,49 @@ struct DeleteState {
   bool PAGETOOSMALL = false;
 };
 
-KFPAGE& Fetch(DeleteState& st, std::int32_t R, KFPAGEPTR& pg) {
-  KFGETPAGE(st.IDXF, R, pg);
+KFPAGE& Fetch(DeleteState& st, std::int32_t page_ref, KFPAGEPTR& pg) {
+  KFGETPAGE(st.IDXF, page_ref, pg);
   return PageOf(pg);
 }
 
-// Page Q, reached from page P through item R (0 = BCKWPAGEREF), holds one
-// item fewer than ORDER.
-void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
+// The child page, reached from the parent page through its item position
+// (0 = BCKWPAGEREF), holds one item fewer than ORDER.
+void UNDERFLOW(DeleteState& st, std::int32_t parent_ref, std::int32_t child_ref, int position) {
   KFPAGEPTR ppg = nullptr;
   KFPAGEPTR qpg = nullptr;
   KFPAGEPTR spg = nullptr;
-  KFPAGE& p = Fetch(st, P, ppg);
-  KFPAGE& q = Fetch(st, Q, qpg);
-  if (R < p.ITEMSONPAGE) {
-    ++R;
-    const std::int32_t S = p.ITEMARRAY[R].PAGEREF;
-    if (S == P || S == Q) {
-      KFINDEXDAMAGED(st.IDXF, P);
+  KFPAGE& p = Fetch(st, parent_ref, ppg);
+  KFPAGE& q = Fetch(st, child_ref, qpg);
+  if (position < p.ITEMSONPAGE) {
+    ++position;
+    const std::int32_t sibling_ref = p.ITEMARRAY[position].PAGEREF;
+    if (sibling_ref == parent_ref || sibling_ref == child_ref) {
+      FatalIndexDamage(st.IDXF, parent_ref);
     }
-    KFPAGE& s = Fetch(st, S, spg);
+    KFPAGE& s = Fetch(st, sibling_ref, spg);
     const int n = s.ITEMSONPAGE;
-    const int K = (n - ORDER + 1) / 2;
-    q.ITEMARRAY[ORDER] = p.ITEMARRAY[R];
+    const int moved = (n - ORDER + 1) / 2;
+    q.ITEMARRAY[ORDER] = p.ITEMARRAY[position];
     q.ITEMARRAY[ORDER].PAGEREF = s.BCKWPAGEREF;
-    if (K > 0) {
-      for (int i = 1; i <= K - 1; ++i) {
+    if (moved > 0) {
+      for (int i = 1; i <= moved - 1; ++i) {
         q.ITEMARRAY[ORDER + i] = s.ITEMARRAY[i];
       }
-      p.ITEMARRAY[R] = s.ITEMARRAY[K];
-      p.ITEMARRAY[R].PAGEREF = S;
-      s.BCKWPAGEREF = s.ITEMARRAY[K].PAGEREF;
-      s.ITEMSONPAGE = static_cast<std::uint8_t>(n - K);
-      for (int i = 1; i <= n - K; ++i) {
-        s.ITEMARRAY[i] = s.ITEMARRAY[i + K];
+      p.ITEMARRAY[position] = s.ITEMARRAY[moved];
+      p.ITEMARRAY[position].PAGEREF = sibling_ref;
+      s.BCKWPAGEREF = s.ITEMARRAY[moved].PAGEREF;
+      s.ITEMSONPAGE = static_cast<std::uint8_t>(n - moved);
+      for (int i = 1; i <= n - moved; ++i) {
+        s.ITEMARRAY[i] = s.ITEMARRAY[i + moved];
       }
-      q.ITEMSONPAGE = static_cast<std::uint8_t>(ORDER - 1 + K);
+      q.ITEMSONPAGE = static_cast<std::uint8_t>(ORDER - 1 + moved);
       st.PAGETOOSMALL = false;
       KFUPDATEPAGE(spg);
     } else {
       for (int i = 1; i <= ORDER; ++i) {
         q.ITEMARRAY[ORDER + i] = s.ITEMARRAY[i];
       }
-      for (int i = R; i < p.ITEMSONPAGE; ++i) {
+      for (int i = position; i < p.ITEMSONPAGE; ++i) {
         p.ITEMARRAY[i] = p.ITEMARRAY[i + 1];
       }
       q.ITEMSONPAGE = PAGESIZE;
@@ -69,31 +69,32 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
     }
     KFUPDATEPAGE(qpg);
   } else {
-    const std::int32_t S = R == 1 ? p.BCKWPAGEREF : p.ITEMARRAY[R - 1].PAGEREF;
-    if (S == P || S == Q) {
-      KFINDEXDAMAGED(st.IDXF, P);
+    const std::int32_t sibling_ref =
+        position == 1 ? p.BCKWPAGEREF : p.ITEMARRAY[position - 1].PAGEREF;
+    if (sibling_ref == parent_ref || sibling_ref == child_ref) {
+      FatalIndexDamage(st.IDXF, parent_ref);
     }
-    KFPAGE& s = Fetch(st, S, spg);
+    KFPAGE& s = Fetch(st, sibling_ref, spg);
     const int n = s.ITEMSONPAGE;
-    const int K = (n + 1 - ORDER) / 2;
-    if (K > 0) {
+    const int moved = (n + 1 - ORDER) / 2;
+    if (moved > 0) {
       for (int i = ORDER - 1; i >= 1; --i) {
-        q.ITEMARRAY[i + K] = q.ITEMARRAY[i];
+        q.ITEMARRAY[i + moved] = q.ITEMARRAY[i];
       }
-      q.ITEMARRAY[K] = p.ITEMARRAY[R];
-      q.ITEMARRAY[K].PAGEREF = q.BCKWPAGEREF;
-      for (int i = 1; i <= K - 1; ++i) {
-        q.ITEMARRAY[i] = s.ITEMARRAY[n - K + 1 + i];
+      q.ITEMARRAY[moved] = p.ITEMARRAY[position];
+      q.ITEMARRAY[moved].PAGEREF = q.BCKWPAGEREF;
+      for (int i = 1; i <= moved - 1; ++i) {
+        q.ITEMARRAY[i] = s.ITEMARRAY[n - moved + 1 + i];
       }
-      q.BCKWPAGEREF = s.ITEMARRAY[n - K + 1].PAGEREF;
-      p.ITEMARRAY[R] = s.ITEMARRAY[n - K + 1];
-      p.ITEMARRAY[R].PAGEREF = Q;
-      s.ITEMSONPAGE = static_cast<std::uint8_t>(n - K);
-      q.ITEMSONPAGE = static_cast<std::uint8_t>(ORDER - 1 + K);
+      q.BCKWPAGEREF = s.ITEMARRAY[n - moved + 1].PAGEREF;
+      p.ITEMARRAY[position] = s.ITEMARRAY[n - moved + 1];
+      p.ITEMARRAY[position].PAGEREF = child_ref;
+      s.ITEMSONPAGE = static_cast<std::uint8_t>(n - moved);
+      q.ITEMSONPAGE = static_cast<std::uint8_t>(ORDER - 1 + moved);
       st.PAGETOOSMALL = false;
       KFUPDATEPAGE(qpg);
     } else {
-      s.ITEMARRAY[ORDER + 1] = p.ITEMARRAY[R];
+      s.ITEMARRAY[ORDER + 1] = p.ITEMARRAY[position];
       s.ITEMARRAY[ORDER + 1].PAGEREF = q.BCKWPAGEREF;
       for (int i = 1; i <= ORDER - 1; ++i) {
         s.ITEMARRAY[ORDER + 1 + i] = q.ITEMARRAY[i];
@@ -108,27 +109,28 @@ void UNDERFLOW(DeleteState& st, std::int32_t P, std::int32_t Q, int R) {
   KFUPDATEPAGE(ppg);
 }
 
-// Moves the predecessor (the last entry of the rightmost leaf under Q) into
-// item K of page P.
-void DELA(DeleteState& st, std::int32_t Q, std::int32_t P, int K, int depth) {
+// Moves the predecessor (the last entry of the rightmost leaf under the
+// subtree) into item entry_item of the entry's page.
+void DELA(DeleteState& st, std::int32_t subtree_ref, std::int32_t entry_page_ref, int entry_item,
+          int depth) {
   if (depth > MAXHEIGHT) {
-    KFINDEXDAMAGED(st.IDXF, Q);
+    FatalIndexDamage(st.IDXF, subtree_ref);
   }
   KFPAGEPTR qpg = nullptr;
-  KFPAGE& q = Fetch(st, Q, qpg);
-  const std::int32_t X = q.ITEMARRAY[q.ITEMSONPAGE].PAGEREF;
-  if (X != 0) {
-    const int C = q.ITEMSONPAGE;
-    DELA(st, X, P, K, depth + 1);
+  KFPAGE& q = Fetch(st, subtree_ref, qpg);
+  const std::int32_t child_ref = q.ITEMARRAY[q.ITEMSONPAGE].PAGEREF;
+  if (child_ref != 0) {
+    const int child_item = q.ITEMSONPAGE;
+    DELA(st, child_ref, entry_page_ref, entry_item, depth + 1);
     if (st.PAGETOOSMALL) {
-      UNDERFLOW(st, Q, X, C);
+      UNDERFLOW(st, subtree_ref, child_ref, child_item);
     }
   } else {
     KFPAGEPTR ppg = nullptr;
-    KFPAGE& p = Fetch(st, P, ppg);
+    KFPAGE& p = Fetch(st, entry_page_ref, ppg);
     KFITEM last = q.ITEMARRAY[q.ITEMSONPAGE];
-    last.PAGEREF = p.ITEMARRAY[K].PAGEREF;
-    p.ITEMARRAY[K] = last;
+    last.PAGEREF = p.ITEMARRAY[entry_item].PAGEREF;
+    p.ITEMARRAY[entry_item] = last;
     --q.ITEMSONPAGE;
     st.PAGETOOSMALL = q.ITEMSONPAGE < ORDER;
     KFUPDATEPAGE(ppg);
@@ -136,39 +138,40 @@ void DELA(DeleteState& st, std::int32_t Q, std::int32_t P, int K, int depth) {
   }
 }
 
-void DELB(DeleteState& st, std::int32_t P, int depth) {
-  if (P == 0) {
-    OK = false;
+void DELB(DeleteState& st, std::int32_t page_ref, int depth) {
+  Engine& engine = *st.IDXF.DATAF.engine;
+  if (page_ref == 0) {
+    engine.OK = false;
     st.PAGETOOSMALL = false;
     return;
   }
   if (depth > MAXHEIGHT) {
-    KFINDEXDAMAGED(st.IDXF, P);
+    FatalIndexDamage(st.IDXF, page_ref);
   }
   KFPAGEPTR pg = nullptr;
-  KFPAGE& page = Fetch(st, P, pg);
-  const PageSearch s = SEARCHPAGE(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
-  const int H = s.H;
-  const std::int32_t XPAGEREF = H == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[H].PAGEREF;
+  KFPAGE& page = Fetch(st, page_ref, pg);
+  const PageSearch s = SearchPage(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
+  const int before = s.before;
+  const std::int32_t XPAGEREF = before == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[before].PAGEREF;
   if (s.hit) {
-    st.DATARECNUM = page.ITEMARRAY[s.K].DATAREF;
+    st.DATARECNUM = page.ITEMARRAY[s.item].DATAREF;
     if (XPAGEREF == 0) {
       --page.ITEMSONPAGE;
       st.PAGETOOSMALL = page.ITEMSONPAGE < ORDER;
-      for (int i = s.K; i <= page.ITEMSONPAGE; ++i) {
+      for (int i = s.item; i <= page.ITEMSONPAGE; ++i) {
         page.ITEMARRAY[i] = page.ITEMARRAY[i + 1];
       }
       KFUPDATEPAGE(pg);
     } else {
-      DELA(st, XPAGEREF, P, s.K, depth + 1);
+      DELA(st, XPAGEREF, page_ref, s.item, depth + 1);
       if (st.PAGETOOSMALL) {
-        UNDERFLOW(st, P, XPAGEREF, H);
+        UNDERFLOW(st, page_ref, XPAGEREF, before);
       }
     }
   } else {
     DELB(st, XPAGEREF, depth + 1);
     if (st.PAGETOOSMALL) {
-      UNDERFLOW(st, P, XPAGEREF, H);
+      UNDERFLOW(st, page_ref, XPAGEREF, before);
     }
   }
 }
@@ -176,9 +179,10 @@ void DELB(DeleteState& st, std::int32_t P, int depth) {
 }  // namespace
 
 void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("DeleteKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "DeleteKey");
   KFXKEY(PROCKEY, IDXF.KEYL);
-  OK = true;
+  engine.OK = true;
   DeleteState st{IDXF, DATARECNUM, PROCKEY, false};
   DELB(st, IDXF.RR, 1);
   if (st.PAGETOOSMALL) {
@@ -190,7 +194,7 @@ void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     }
   }
   IDXF.PP = 0;
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

@@ -1,7 +1,6 @@
 #include "keyfile/index_file.h"
 
 #include <cstring>
-#include <new>
 
 #include "keyfile/data_file_internal.h"
 #include "keyfile/index_file_internal.h"
@@ -9,38 +8,34 @@
 
 namespace keyfile {
 
-KFSTACKREC* KFPAGESTK = nullptr;
-std::uint16_t* KFPGMAP = nullptr;
-
 namespace {
 
-// Drops every slot owned by IDXF without writing it.
-void DetachSlots(const INDEXFILE* IDXF) {
-  if (KFPAGESTK == nullptr) {
-    return;
-  }
+// Drops every slot owned by index without writing it.
+void DetachSlots(const INDEXFILE* index) {
+  KFSTACKREC* const stack = index->DATAF.engine->KFPAGESTK.get();
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
-    if (KFPAGESTK[i].INDEXFPTR == IDXF) {
-      KFPAGESTK[i].INDEXFPTR = nullptr;
-      KFPAGESTK[i].UPDATED = false;
+    if (stack[i].INDEXFPTR == index) {
+      stack[i].INDEXFPTR = nullptr;
+      stack[i].UPDATED = false;
     }
   }
 }
 
 // What unpacking the packed form of page gives: key bytes past the key
 // length read back as zeros.
-void AsUnpacked(KFPAGE& page, std::uint8_t KEYL) {
-  if (KEYL >= MaxKeyLen) {
+void AsUnpacked(KFPAGE& page, std::uint8_t key_len) {
+  if (key_len >= MaxKeyLen) {
     return;
   }
   for (int i = 1; i <= PAGESIZE; ++i) {
-    std::memset(page.ITEMARRAY[i].KEY.chars + KEYL, 0, MaxKeyLen - KEYL);
+    std::memset(page.ITEMARRAY[i].KEY.chars + key_len, 0, MaxKeyLen - key_len);
   }
 }
 
 void WritePage(INDEXFILE& owner, std::int32_t R, const KFPAGE& page) {
-  KFPACK(page, owner.KEYL, KFRECBUF);
-  PutRec(owner.DATAF, R, KFRECBUF);
+  std::uint8_t* const buf = owner.DATAF.engine->KFRECBUF.get();
+  KFPACK(page, owner.KEYL, buf);
+  PutRec(owner.DATAF, R, buf);
 }
 
 // Puts page R as it now stands among owner's copies, dirty when the file
@@ -102,37 +97,33 @@ bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
   return true;
 }
 
-// Runs INITKEYFILE before any program code, as the engine's start-up.
-[[maybe_unused]] const bool kInitialised = [] {
-  INITKEYFILE();
-  return true;
-}();
-
 }  // namespace
 
 INDEXFILE::~INDEXFILE() {
   DetachSlots(this);
 }
 
-void ResetIndex(INDEXFILE& IDXF) {
+void ResetIndex(INDEXFILE& index) {
   // Member by member in declaration order, so that files close in the order
-  // an assignment of a fresh descriptor closed them.
-  IDXF.DATAF = DATAFILE{};
-  IDXF.ALLOWDUPLKEYS = false;
-  IDXF.KEYL = 0;
-  IDXF.RR = 0;
-  IDXF.PP = 0;
-  IDXF.PATH = KFPATH{};
-  IDXF.COPIES.reset();
-  DetachSlots(&IDXF);
+  // an assignment of a fresh descriptor closed them. The engine stays.
+  Engine* const engine = index.DATAF.engine;
+  index.DATAF = DATAFILE{};
+  index.DATAF.engine = engine;
+  index.ALLOWDUPLKEYS = false;
+  index.KEYL = 0;
+  index.RR = 0;
+  index.PP = 0;
+  index.PATH = KFPATH{};
+  index.COPIES.reset();
+  DetachSlots(&index);
 }
 
 KFPAGE& PageOf(KFPAGEPTR PGPTR) {
   return PGPTR->PAGE;
 }
 
-void KFINDEXDAMAGED(INDEXFILE& IDXF, std::int32_t R) {
-  KFDAMAGED(IDXF.DATAF, R);
+void FatalIndexDamage(INDEXFILE& index, std::int32_t page_ref) {
+  FatalDamage(index.DATAF, page_ref);
 }
 
 void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
@@ -166,54 +157,59 @@ void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
   }
 }
 
-void KFLAST(int I) {
-  if (KFPGMAP[PAGESTACKSIZE - 1] == I) {
+void KFLAST(Engine& engine, int I) {
+  std::uint16_t* const recency = engine.KFPGMAP.get();
+  if (recency[PAGESTACKSIZE - 1] == I) {
     return;  // already the most recent: walks and searches revisit pages
   }
   int j = 0;
-  while (j < PAGESTACKSIZE - 1 && KFPGMAP[j] != I) {
+  while (j < PAGESTACKSIZE - 1 && recency[j] != I) {
     ++j;
   }
   for (; j < PAGESTACKSIZE - 1; ++j) {
-    KFPGMAP[j] = KFPGMAP[j + 1];
+    recency[j] = recency[j + 1];
   }
-  KFPGMAP[PAGESTACKSIZE - 1] = static_cast<std::uint16_t>(I);
+  recency[PAGESTACKSIZE - 1] = static_cast<std::uint16_t>(I);
 }
 
 void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
+  Engine& engine = *IDXF.DATAF.engine;
+  KFSTACKREC* const stack = engine.KFPAGESTK.get();
+  const std::uint16_t* const recency = engine.KFPGMAP.get();
   int found = 0;
-  if (const int mru = KFPGMAP[PAGESTACKSIZE - 1];
-      KFPAGESTK[mru].INDEXFPTR == &IDXF && KFPAGESTK[mru].PAGEREF == R) {
-    PGPTR = &KFPAGESTK[mru];
+  if (const int mru = recency[PAGESTACKSIZE - 1];
+      stack[mru].INDEXFPTR == &IDXF && stack[mru].PAGEREF == R) {
+    PGPTR = &stack[mru];
     return;
   }
   // From the most recently used on: the pages near the root are found first.
   for (int j = PAGESTACKSIZE - 2; j >= 0; --j) {
-    const int i = KFPGMAP[j];
-    if (KFPAGESTK[i].INDEXFPTR == &IDXF && KFPAGESTK[i].PAGEREF == R) {
+    const int i = recency[j];
+    if (stack[i].INDEXFPTR == &IDXF && stack[i].PAGEREF == R) {
       found = i;
       break;
     }
   }
   if (found == 0) {
     if (R < 1 || R >= IDXF.DATAF.NUMREC) {
-      KFINDEXDAMAGED(IDXF, R);
+      FatalIndexDamage(IDXF, R);
     }
-    found = KFPGMAP[0];
-    KFSTACKREC& slot = KFPAGESTK[found];
+    found = recency[0];
+    KFSTACKREC& slot = stack[found];
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
     if (const KFPAGE* copy = IDXF.COPIES ? IDXF.COPIES->Find(R) : nullptr; copy != nullptr) {
       // Checked as the page read back from the file would be.
       slot.PAGE = *copy;
       if (!PageIsSound(IDXF, R, nullptr, slot.PAGE)) {
-        KFINDEXDAMAGED(IDXF, R);
+        FatalIndexDamage(IDXF, R);
       }
     } else {
-      GetRec(IDXF.DATAF, R, KFRECBUF);
-      KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
-      if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) {
-        KFINDEXDAMAGED(IDXF, R);
+      std::uint8_t* const buf = engine.KFRECBUF.get();
+      GetRec(IDXF.DATAF, R, buf);
+      KFUNPACK(buf, IDXF.KEYL, slot.PAGE);
+      if (!PageIsSound(IDXF, R, buf, slot.PAGE)) {
+        FatalIndexDamage(IDXF, R);
       }
       if (IDXF.COPIES) {
         KeepCopy(IDXF, R, slot.PAGE, false);
@@ -223,13 +219,16 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     slot.PAGEREF = R;
     slot.UPDATED = false;
   }
-  KFLAST(found);
-  PGPTR = &KFPAGESTK[found];
+  KFLAST(engine, found);
+  PGPTR = &stack[found];
 }
 
 void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
-  const int i = KFPGMAP[0];
-  KFSTACKREC& slot = KFPAGESTK[i];
+  Engine& engine = *IDXF.DATAF.engine;
+  KFSTACKREC* const stack = engine.KFPAGESTK.get();
+  const std::uint16_t* const recency = engine.KFPGMAP.get();
+  const int i = recency[0];
+  KFSTACKREC& slot = stack[i];
   WriteBack(slot);
   slot.INDEXFPTR = nullptr;
   NEWREC(IDXF.DATAF, R);
@@ -238,8 +237,8 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
   }
   // A page taken from the free list must not be live in the stack as well.
   for (int j = 1; j <= PAGESTACKSIZE; ++j) {
-    if (KFPAGESTK[j].INDEXFPTR == &IDXF && KFPAGESTK[j].PAGEREF == R) {
-      KFINDEXDAMAGED(IDXF, R);
+    if (stack[j].INDEXFPTR == &IDXF && stack[j].PAGEREF == R) {
+      FatalIndexDamage(IDXF, R);
     }
   }
   // Cleared, so that the item slots the caller leaves unused reach the file
@@ -248,7 +247,7 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
   slot.INDEXFPTR = &IDXF;
   slot.PAGEREF = R;
   slot.UPDATED = false;
-  KFLAST(i);
+  KFLAST(engine, i);
   PGPTR = &slot;
 }
 
@@ -273,8 +272,9 @@ void KFRETURNPAGE(KFPAGEPTR& PGPTR) {
 }
 
 void STOREINDEXHEADER(INDEXFILE& IDXF) {
+  KFSTACKREC* const stack = IDXF.DATAF.engine->KFPAGESTK.get();
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
-    KFSTACKREC& slot = KFPAGESTK[i];
+    KFSTACKREC& slot = stack[i];
     if (slot.INDEXFPTR != &IDXF) {
       continue;
     }
@@ -289,32 +289,33 @@ void STOREINDEXHEADER(INDEXFILE& IDXF) {
 
 namespace {
 
-void BindIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint16_t K) {
+void BindIndex(INDEXFILE& index, const FILENAME& name, std::uint16_t record_size) {
   // A descriptor made or opened anew must not find its old file's pages.
-  ResetIndex(IDXF);
-  IDXF.DATAF.F.name = FNAME.str();
-  IDXF.DATAF.F.recsize = K;
+  ResetIndex(index);
+  index.DATAF.F.name = name.str();
+  index.DATAF.F.recsize = record_size;
 }
 
 }  // namespace
 
 void MakeIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S) {
-  KFDEBUGIN("MakeIndex");
-  const std::uint16_t K = IndexRecordSize(KEYLEN);
-  BindIndex(IDXF, FNAME, K);
-  KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "MakeIndex");
+  const std::uint16_t record_size = IndexRecordSize(KEYLEN);
+  BindIndex(IDXF, FNAME, record_size);
+  engine.KFSTATUS = static_cast<std::uint16_t>(platform::GetEnv()->Open(
       IDXF.DATAF.F.name, platform::OpenMode::kCreate, &IDXF.DATAF.F.handle));
-  if (KFSTATUS != 0) {
+  if (engine.KFSTATUS != 0) {
     IDXF.DATAF.F.handle.reset();
   }
   if (KEYLEN > MaxKeyLen) {
-    KFSTATUS = KEYTOOLARGE;
+    engine.KFSTATUS = KEYTOOLARGE;
   }
   KFIOCHECK(IDXF.DATAF, 0);
-  WRITEHEADER(IDXF.DATAF, K);
+  WRITEHEADER(IDXF.DATAF, record_size);
   IDXF.ALLOWDUPLKEYS = S != 0;
   IDXF.KEYL = KEYLEN;
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S) {
@@ -323,89 +324,53 @@ void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
 
 void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std::uint8_t S,
                platform::OpenMode mode) {
-  KFDEBUGIN("OpenIndex");
-  const std::uint16_t K = IndexRecordSize(KEYLEN);
-  BindIndex(IDXF, FNAME, K);
-  KFSTATUS = static_cast<std::uint16_t>(
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "OpenIndex");
+  const std::uint16_t record_size = IndexRecordSize(KEYLEN);
+  BindIndex(IDXF, FNAME, record_size);
+  engine.KFSTATUS = static_cast<std::uint16_t>(
       platform::GetEnv()->Open(IDXF.DATAF.F.name, mode, &IDXF.DATAF.F.handle));
-  OK = KFSTATUS == 0;
-  if (!OK) {
+  engine.OK = engine.KFSTATUS == 0;
+  if (!engine.OK) {
     IDXF.DATAF.F.handle.reset();
-    KFDEBUGOUT();
+    KFDEBUGOUT(engine);
     return;
   }
   if (KEYLEN > MaxKeyLen) {
-    KFSTATUS = KEYTOOLARGE;
+    engine.KFSTATUS = KEYTOOLARGE;
     KFIOCHECK(IDXF.DATAF, 0);
   }
   READHEADER(IDXF.DATAF);
-  if (K != IDXF.DATAF.ITEMSIZE) {
-    KFSTATUS = KEYSIZEMISMATCH;
+  if (record_size != IDXF.DATAF.ITEMSIZE) {
+    engine.KFSTATUS = KEYSIZEMISMATCH;
     KFIOCHECK(IDXF.DATAF, 0);
   }
-  CHECKHEADER(IDXF.DATAF);
+  CheckHeader(IDXF.DATAF);
   if (IDXF.DATAF.INT1 < 0 || IDXF.DATAF.INT1 >= IDXF.DATAF.NUMREC) {
-    KFINDEXDAMAGED(IDXF, 0);
+    FatalIndexDamage(IDXF, 0);
   }
   IDXF.ALLOWDUPLKEYS = S != 0;
   IDXF.KEYL = KEYLEN;
   IDXF.RR = IDXF.DATAF.INT1;
   IDXF.PP = 0;
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void CloseIndex(INDEXFILE& IDXF) {
-  KFDEBUGIN("CloseIndex");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "CloseIndex");
   STOREINDEXHEADER(IDXF);
   IDXF.COPIES.reset();
   CloseFile(IDXF.DATAF);
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void FlushIndex(INDEXFILE& IDXF) {
-  KFDEBUGIN("FlushIndex");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "FlushIndex");
   STOREINDEXHEADER(IDXF);
   FlushFile(IDXF.DATAF);
-  KFDEBUGOUT();
-}
-
-namespace {
-
-// Logical sizes of the three start-up blocks; their sum is the memory the
-// engine claims before a program runs.
-constexpr std::size_t kPageStackBytes = 62790;
-constexpr std::size_t kPageMapBytes = 78;
-
-void INITPAGES() {
-  if (KFPAGESTK == nullptr) {
-    static_assert(kPageStackBytes + kPageMapBytes + KFRECBUFSIZE == 64478);
-    KFPAGESTK = new (std::nothrow) KFSTACKREC[PAGESTACKSIZE + 1];
-    KFPGMAP = new (std::nothrow) std::uint16_t[PAGESTACKSIZE];
-    KFRECBUF = new (std::nothrow) std::uint8_t[KFRECBUFSIZE];
-    if (KFPAGESTK == nullptr || KFPGMAP == nullptr || KFRECBUF == nullptr) {
-      KFSTATUS = MEMOVERFLOW;
-      KFCRASH(FILENAME(), 0);
-    }
-  }
-  for (int i = 0; i <= PAGESTACKSIZE; ++i) {
-    KFPAGESTK[i] = KFSTACKREC{};
-  }
-  for (int i = 0; i < PAGESTACKSIZE; ++i) {
-    KFPGMAP[i] = static_cast<std::uint16_t>(i + 1);
-  }
-}
-
-}  // namespace
-
-void INITKEYFILE() {
-  OK = true;
-  KFSTATUS = 0;
-  USERPROC = "";
-  ERRORPROC = "";
-  KFERRORLEVEL = 0;
-  KFERRORPROC = nullptr;
-  INHANDLER = false;
-  INITPAGES();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

@@ -1,4 +1,5 @@
-// Index files and the page stack shared by every open index.
+// Index files and the page stack of their engine, shared by every index open
+// in it.
 // Byte layout: doc/file-formats.md.
 #ifndef KEYFILE_INDEX_FILE_H_
 #define KEYFILE_INDEX_FILE_H_
@@ -34,14 +35,15 @@ struct KFSEARCHSTEP {
 
 // Steps 1..MAXHEIGHT; step 0 is unused.
 struct KFPATH {
-  KFSEARCHSTEP STEP[MAXHEIGHT + 1];
-  KFSEARCHSTEP& operator[](int i) { return STEP[i]; }
-  const KFSEARCHSTEP& operator[](int i) const { return STEP[i]; }
+  KFSEARCHSTEP steps[MAXHEIGHT + 1];
+  KFSEARCHSTEP& operator[](int i) { return steps[i]; }
+  const KFSEARCHSTEP& operator[](int i) const { return steps[i]; }
 };
 
 class PageCopies;
 
 struct INDEXFILE {
+  // The index works in its file's engine, whose page stack holds its pages.
   DATAFILE DATAF;
   bool ALLOWDUPLKEYS = false;
   std::uint8_t KEYL = 0;
@@ -53,6 +55,8 @@ struct INDEXFILE {
   // are read through a cache anyway); null for a bare index.
   std::shared_ptr<PageCopies> COPIES;
   INDEXFILE() = default;
+  // An index in engine rather than the default one.
+  explicit INDEXFILE(Engine& engine) { DATAF.engine = &engine; }
   // Page-stack slots know their index by address, so a descriptor stays
   // where it was made: a copy or a move would leave the slots behind.
   INDEXFILE(const INDEXFILE&) = delete;
@@ -64,9 +68,9 @@ struct INDEXFILE {
   ~INDEXFILE();
 };
 
-// Makes IDXF a fresh descriptor in place, dropping the pages it still owns
+// Makes index a fresh descriptor in place, dropping the pages it still owns
 // unwritten.
-void ResetIndex(INDEXFILE& IDXF);
+void ResetIndex(INDEXFILE& index);
 
 // A page-stack slot; a KFPAGEPTR points to the slot, whose first field is
 // the page.
@@ -87,10 +91,6 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR);
 void KFUPDATEPAGE(KFPAGEPTR PGPTR);
 void KFRETURNPAGE(KFPAGEPTR& PGPTR);
 KFPAGE& PageOf(KFPAGEPTR PGPTR);
-
-// Start-up: status variables and the page stack. Runs before a program's
-// own code; may be called again to start a fresh in-process run.
-void INITKEYFILE();
 
 }  // namespace keyfile
 

@@ -16,11 +16,6 @@ struct KFSTACKREC {
   bool UPDATED = false;
 };
 
-// Slots 1..PAGESTACKSIZE (index 0 unused) and the recency map, least
-// recently used first; allocated by INITKEYFILE and never freed.
-extern KFSTACKREC* KFPAGESTK;
-extern std::uint16_t* KFPGMAP;
-
 // Record size of an index of key length keyl.
 inline constexpr std::uint16_t IndexRecordSize(std::uint8_t keyl) {
   return static_cast<std::uint16_t>((keyl + ITEMOVERHEAD) * PAGESIZE + PAGEOVERHEAD);
@@ -30,11 +25,13 @@ inline constexpr std::uint16_t IndexRecordSize(std::uint8_t keyl) {
 void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out);
 void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE);
 
-void KFLAST(int I);
+// Makes slot I the most recently used of engine's page stack.
+void KFLAST(Engine& engine, int I);
 void STOREINDEXHEADER(INDEXFILE& IDXF);
 
-// Ends through the fatal path reporting IDXF's file as damaged at page R.
-[[noreturn]] void KFINDEXDAMAGED(INDEXFILE& IDXF, std::int32_t R);
+// Ends through the fatal path reporting the index's file as damaged at that
+// page.
+[[noreturn]] void FatalIndexDamage(INDEXFILE& index, std::int32_t page_ref);
 
 }  // namespace keyfile
 

@@ -20,46 +20,46 @@ struct AddState {
   std::int32_t PRPGREF2 = 0;
   // Whether each page on the way down is full, to refuse a split that would
   // take the tree past MAXHEIGHT before anything is changed.
-  bool FULL[MAXHEIGHT + 1] = {};
+  bool full[MAXHEIGHT + 1] = {};
 };
 
-void INSERT(AddState& st, std::int32_t P, int R) {
+void INSERT(AddState& st, std::int32_t page_ref, int position) {
   KFPAGEPTR pg = nullptr;
-  KFGETPAGE(st.IDXF, P, pg);
+  KFGETPAGE(st.IDXF, page_ref, pg);
   KFPAGE& page = PageOf(pg);
   if (page.ITEMSONPAGE < PAGESIZE) {
     ++page.ITEMSONPAGE;
-    for (int i = page.ITEMSONPAGE; i >= R + 2; --i) {
+    for (int i = page.ITEMSONPAGE; i >= position + 2; --i) {
       page.ITEMARRAY[i] = page.ITEMARRAY[i - 1];
     }
-    page.ITEMARRAY[R + 1] = st.PROCITEM1;
+    page.ITEMARRAY[position + 1] = st.PROCITEM1;
     st.PASSUP = false;
   } else {
     KFPAGEPTR npg = nullptr;
     KFNEWPAGE(st.IDXF, st.PRPGREF2, npg);
     KFPAGE& fresh = PageOf(npg);
-    if (R < ORDER) {
+    if (position < ORDER) {
       st.PROCITEM2 = page.ITEMARRAY[ORDER];
-      for (int i = ORDER; i >= R + 2; --i) {
+      for (int i = ORDER; i >= position + 2; --i) {
         page.ITEMARRAY[i] = page.ITEMARRAY[i - 1];
       }
-      page.ITEMARRAY[R + 1] = st.PROCITEM1;
+      page.ITEMARRAY[position + 1] = st.PROCITEM1;
       for (int i = 1; i <= ORDER; ++i) {
         fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
       }
-    } else if (R == ORDER) {
+    } else if (position == ORDER) {
       st.PROCITEM2 = st.PROCITEM1;
       for (int i = 1; i <= ORDER; ++i) {
         fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
       }
     } else {
-      const int S = R - ORDER;
+      const int split_at = position - ORDER;
       st.PROCITEM2 = page.ITEMARRAY[ORDER + 1];
-      for (int i = 1; i <= S - 1; ++i) {
+      for (int i = 1; i <= split_at - 1; ++i) {
         fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + 1 + i];
       }
-      fresh.ITEMARRAY[S] = st.PROCITEM1;
-      for (int i = S + 1; i <= ORDER; ++i) {
+      fresh.ITEMARRAY[split_at] = st.PROCITEM1;
+      for (int i = split_at + 1; i <= ORDER; ++i) {
         fresh.ITEMARRAY[i] = page.ITEMARRAY[ORDER + i];
       }
     }
@@ -73,16 +73,17 @@ void INSERT(AddState& st, std::int32_t P, int R) {
   KFUPDATEPAGE(pg);
 }
 
-void SEARCH(AddState& st, std::int32_t P, int depth) {
-  if (P == 0) {
+void SEARCH(AddState& st, std::int32_t page_ref, int depth) {
+  Engine& engine = *st.IDXF.DATAF.engine;
+  if (page_ref == 0) {
     const int levels = depth - 1;
     if (levels == MAXHEIGHT) {
       bool all_full = true;
       for (int d = 1; d <= levels; ++d) {
-        all_full = all_full && st.FULL[d];
+        all_full = all_full && st.full[d];
       }
       if (all_full) {
-        KFSTATUS = TREETOODEEP;
+        engine.KFSTATUS = TREETOODEEP;
         KFIOCHECK(st.IDXF.DATAF, st.IDXF.RR);
       }
     }
@@ -94,46 +95,47 @@ void SEARCH(AddState& st, std::int32_t P, int depth) {
     return;
   }
   if (depth > MAXHEIGHT) {
-    KFINDEXDAMAGED(st.IDXF, P);
+    FatalIndexDamage(st.IDXF, page_ref);
   }
   KFPAGEPTR pg = nullptr;
-  KFGETPAGE(st.IDXF, P, pg);
+  KFGETPAGE(st.IDXF, page_ref, pg);
   const KFPAGE& page = PageOf(pg);
-  const PageSearch s = SEARCHPAGE(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
+  const PageSearch s = SearchPage(st.IDXF, page, st.PROCKEY.view(), st.DATARECNUM);
   if (s.hit) {
-    OK = false;
+    engine.OK = false;
     st.PASSUP = false;
     return;
   }
-  const int R = s.H;
-  st.FULL[depth] = page.ITEMSONPAGE == PAGESIZE;
-  const std::int32_t child = R == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[R].PAGEREF;
+  const int position = s.before;
+  st.full[depth] = page.ITEMSONPAGE == PAGESIZE;
+  const std::int32_t child = position == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[position].PAGEREF;
   SEARCH(st, child, depth + 1);
   if (st.PASSUP) {
-    INSERT(st, P, R);
+    INSERT(st, page_ref, position);
   }
 }
 
 }  // namespace
 
 void AddKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("AddKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "AddKey");
   KFXKEY(PROCKEY, IDXF.KEYL);
-  OK = true;
+  engine.OK = true;
   AddState st{IDXF, DATARECNUM, PROCKEY, {}, {}, false, 0, {}};
   SEARCH(st, IDXF.RR, 1);
   if (st.PASSUP) {
-    const std::int32_t oldroot = IDXF.RR;
+    const std::int32_t old_root = IDXF.RR;
     KFPAGEPTR pg = nullptr;
     KFNEWPAGE(IDXF, IDXF.RR, pg);
     KFPAGE& page = PageOf(pg);
     page.ITEMSONPAGE = 1;
-    page.BCKWPAGEREF = oldroot;
+    page.BCKWPAGEREF = old_root;
     page.ITEMARRAY[1] = st.PROCITEM1;
     KFUPDATEPAGE(pg);
   }
   IDXF.PP = 0;
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

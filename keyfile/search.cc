@@ -29,54 +29,55 @@ void KFXKEY(KFANYKEY& K, std::uint8_t KEYL) {
   }
 }
 
-PageSearch SEARCHPAGE(const INDEXFILE& IDXF, const KFPAGE& page, std::string_view key,
-                      std::int32_t DR1) {
-  int L = 1;
-  int H = page.ITEMSONPAGE;
-  int K = 0;
+PageSearch SearchPage(const INDEXFILE& index, const KFPAGE& page, std::string_view key,
+                      std::int32_t data_ref) {
+  int low = 1;
+  int high = page.ITEMSONPAGE;
+  int mid = 0;
   do {
-    K = (L + H) / 2;
-    const KFITEM& item = page.ITEMARRAY[K];
-    const int C = KFCOMPKEYS(key, item.KEY.view(), DR1, item.DATAREF, IDXF.ALLOWDUPLKEYS);
-    if (C <= 0) {
-      H = K - 1;
+    mid = (low + high) / 2;
+    const KFITEM& item = page.ITEMARRAY[mid];
+    const int order = KFCOMPKEYS(key, item.KEY.view(), data_ref, item.DATAREF, index.ALLOWDUPLKEYS);
+    if (order <= 0) {
+      high = mid - 1;
     }
-    if (C >= 0) {
-      L = K + 1;
+    if (order >= 0) {
+      low = mid + 1;
     }
-  } while (H >= L);
+  } while (high >= low);
   PageSearch result;
-  result.hit = L - H > 1;
-  result.K = K;
-  result.H = H;
+  result.hit = low - high > 1;
+  result.item = mid;
+  result.before = high;
   return result;
 }
 
 void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+  Engine& engine = *IDXF.DATAF.engine;
   KFXKEY(PROCKEY, IDXF.KEYL);
-  OK = false;
+  engine.OK = false;
   IDXF.PP = 0;
-  std::int32_t R = IDXF.RR;
-  while (R != 0 && !OK) {
+  std::int32_t page_ref = IDXF.RR;
+  while (page_ref != 0 && !engine.OK) {
     if (IDXF.PP == MAXHEIGHT) {
-      KFINDEXDAMAGED(IDXF, R);
+      FatalIndexDamage(IDXF, page_ref);
     }
     ++IDXF.PP;
-    IDXF.PATH[IDXF.PP].PAGEREF = R;
+    IDXF.PATH[IDXF.PP].PAGEREF = page_ref;
     KFPAGEPTR pg = nullptr;
-    KFGETPAGE(IDXF, R, pg);
+    KFGETPAGE(IDXF, page_ref, pg);
     const KFPAGE& page = PageOf(pg);
-    const PageSearch s = SEARCHPAGE(IDXF, page, PROCKEY.view(), 0);
-    int H = s.H;
+    const PageSearch s = SearchPage(IDXF, page, PROCKEY.view(), 0);
+    int at = s.before;
     if (s.hit) {
-      DATARECNUM = page.ITEMARRAY[s.K].DATAREF;
-      H = s.K;
-      OK = true;
+      DATARECNUM = page.ITEMARRAY[s.item].DATAREF;
+      at = s.item;
+      engine.OK = true;
     }
-    R = H == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[H].PAGEREF;
-    IDXF.PATH[IDXF.PP].ITEMARRINDEX = H;
+    page_ref = at == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[at].PAGEREF;
+    IDXF.PATH[IDXF.PP].ITEMARRINDEX = at;
   }
-  if (!OK && IDXF.PP > 0) {
+  if (!engine.OK && IDXF.PP > 0) {
     while (IDXF.PP > 1 && IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) {
       --IDXF.PP;
     }
@@ -87,33 +88,34 @@ void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
 }
 
 void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("NextKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "NextKey");
   KFPAGEPTR pg = nullptr;
-  std::int32_t R = 0;
+  std::int32_t page_ref = 0;
   // The entry the walk stands on, when it stands on one.
   bool from_entry = false;
   KFITEM from;
   if (IDXF.PP == 0) {
-    R = IDXF.RR;
+    page_ref = IDXF.RR;
   } else {
     KFGETPAGE(IDXF, IDXF.PATH[IDXF.PP].PAGEREF, pg);
     const int at = IDXF.PATH[IDXF.PP].ITEMARRINDEX;
     if (at < 1 || at > PageOf(pg).ITEMSONPAGE) {
-      KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
+      FatalIndexDamage(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
     }
     from = PageOf(pg).ITEMARRAY[at];
     from_entry = true;
-    R = from.PAGEREF;
+    page_ref = from.PAGEREF;
   }
-  while (R != 0) {
+  while (page_ref != 0) {
     if (IDXF.PP == MAXHEIGHT) {
-      KFINDEXDAMAGED(IDXF, R);
+      FatalIndexDamage(IDXF, page_ref);
     }
     ++IDXF.PP;
-    IDXF.PATH[IDXF.PP].PAGEREF = R;
+    IDXF.PATH[IDXF.PP].PAGEREF = page_ref;
     IDXF.PATH[IDXF.PP].ITEMARRINDEX = 0;
-    KFGETPAGE(IDXF, R, pg);
-    R = PageOf(pg).BCKWPAGEREF;
+    KFGETPAGE(IDXF, page_ref, pg);
+    page_ref = PageOf(pg).BCKWPAGEREF;
   }
   if (IDXF.PP != 0) {
     while (IDXF.PP > 1 && IDXF.PATH[IDXF.PP].ITEMARRINDEX >= PageOf(pg).ITEMSONPAGE) {
@@ -128,7 +130,7 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
       if (from_entry &&
           KFCOMPKEYS(page.ITEMARRAY[at].KEY.view(), from.KEY.view(), page.ITEMARRAY[at].DATAREF,
                      from.DATAREF, IDXF.ALLOWDUPLKEYS) <= 0) {
-        KFINDEXDAMAGED(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
+        FatalIndexDamage(IDXF, IDXF.PATH[IDXF.PP].PAGEREF);
       }
       PROCKEY = page.ITEMARRAY[at].KEY;
       DATARECNUM = page.ITEMARRAY[at].DATAREF;
@@ -136,8 +138,8 @@ void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
       IDXF.PP = 0;
     }
   }
-  OK = IDXF.PP != 0;
-  KFDEBUGOUT();
+  engine.OK = IDXF.PP != 0;
+  KFDEBUGOUT(engine);
 }
 
 std::int32_t DataRefAhead(const INDEXFILE& IDXF, int ahead) {
@@ -146,7 +148,8 @@ std::int32_t DataRefAhead(const INDEXFILE& IDXF, int ahead) {
   }
   // Only the most recent slot is looked at: the walk has just used it, and
   // a hint must not change which pages the stack keeps.
-  const KFSTACKREC& slot = KFPAGESTK[KFPGMAP[PAGESTACKSIZE - 1]];
+  const Engine& engine = *IDXF.DATAF.engine;
+  const KFSTACKREC& slot = engine.KFPAGESTK[engine.KFPGMAP[PAGESTACKSIZE - 1]];
   const KFSEARCHSTEP& step = IDXF.PATH[IDXF.PP];
   if (slot.INDEXFPTR != &IDXF || slot.PAGEREF != step.PAGEREF) {
     return 0;
@@ -160,23 +163,25 @@ void CLEARKEY(INDEXFILE& IDXF) {
 }
 
 void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("FindKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "FindKey");
   KFFINDKEY(IDXF, DATARECNUM, PROCKEY);
-  if (!OK && IDXF.ALLOWDUPLKEYS) {
+  if (!engine.OK && IDXF.ALLOWDUPLKEYS) {
     const KFKEYSTR copy(PROCKEY.view());
     NextKey(IDXF, DATARECNUM, PROCKEY);
-    OK = OK && PROCKEY.view() == copy.view();
+    engine.OK = engine.OK && PROCKEY.view() == copy.view();
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 void SearchKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
-  KFDEBUGIN("SearchKey");
+  Engine& engine = *IDXF.DATAF.engine;
+  KFDEBUGIN(engine, "SearchKey");
   KFFINDKEY(IDXF, DATARECNUM, PROCKEY);
-  if (!OK) {
+  if (!engine.OK) {
     NextKey(IDXF, DATARECNUM, PROCKEY);
   }
-  KFDEBUGOUT();
+  KFDEBUGOUT(engine);
 }
 
 }  // namespace keyfile

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "keyfile/engine.h"
 #include "keyfile/status_internal.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -11,14 +12,6 @@
 #include "platform/program_exit.h"
 
 namespace keyfile {
-
-bool OK = true;
-std::uint16_t KFSTATUS = 0;
-void (*KFERRORPROC)() = nullptr;
-bool INHANDLER = false;
-std::uint8_t KFERRORLEVEL = 0;
-PROCNAME USERPROC;
-PROCNAME ERRORPROC;
 
 namespace {
 
@@ -32,17 +25,17 @@ FatalPresenter& Presenter() {
 
 }  // namespace
 
-void KFDEBUGIN(std::string_view name) {
-  ++KFERRORLEVEL;
-  if (KFERRORLEVEL == 1) {
-    USERPROC = name;
+void KFDEBUGIN(Engine& engine, std::string_view name) {
+  ++engine.KFERRORLEVEL;
+  if (engine.KFERRORLEVEL == 1) {
+    engine.USERPROC = name;
   } else {
-    ERRORPROC = name;
+    engine.ERRORPROC = name;
   }
 }
 
-void KFDEBUGOUT() {
-  --KFERRORLEVEL;
+void KFDEBUGOUT(Engine& engine) {
+  --engine.KFERRORLEVEL;
 }
 
 ERRORSTRING RUNTIMEERROR(std::uint16_t code) {
@@ -77,8 +70,8 @@ ERRORSTRING KFERROR(std::uint16_t code) {
 namespace {
 
 // The text of the fatal-error report, one line per element.
-std::vector<std::string> ErrorReportLines(const FILENAME& FILENM, std::int32_t R,
-                                          const ERRORSTRING& ERRORSTR) {
+std::vector<std::string> ErrorReportLines(const Engine& engine, const FILENAME& file_name,
+                                          std::int32_t record, const ERRORSTRING& error_text) {
   const platform::DateTime now = platform::Now();
   std::vector<std::string> lines;
   lines.push_back("Keyed Access Fatal Error generated at  " + std::to_string(now.hour) + ":" +
@@ -86,16 +79,16 @@ std::vector<std::string> ErrorReportLines(const FILENAME& FILENM, std::int32_t R
                   std::to_string(now.month) + "/" + std::to_string(now.day) + "/" +
                   std::to_string(now.year));
   lines.emplace_back();
-  lines.push_back("Error " + std::to_string(KFSTATUS) + ERRORSTR.str());
+  lines.push_back("Error " + std::to_string(engine.KFSTATUS) + error_text.str());
   lines.emplace_back();
-  if (!FILENM.empty()) {
-    lines.push_back("File: " + FILENM.str());
-    lines.push_back("Record: " + std::to_string(R));
+  if (!file_name.empty()) {
+    lines.push_back("File: " + file_name.str());
+    lines.push_back("Record: " + std::to_string(record));
   }
   lines.emplace_back();
-  lines.push_back("Error occured in procedure/function " + ERRORPROC.str());
-  if (KFERRORLEVEL > 2) {
-    lines.push_back("As a result from a call to " + USERPROC.str());
+  lines.push_back("Error occured in procedure/function " + engine.ERRORPROC.str());
+  if (engine.KFERRORLEVEL > 2) {
+    lines.push_back("As a result from a call to " + engine.USERPROC.str());
   }
   return lines;
 }
@@ -125,16 +118,17 @@ ReportWritten WriteErrorReport(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool OUTPUTERROR(const FILENAME& FILENM, std::int32_t R, const ERRORSTRING& ERRORSTR) {
-  return WriteErrorReport(ErrorReportLines(FILENM, R, ERRORSTR)) == ReportWritten::kYes;
+bool OUTPUTERROR(const Engine& engine, const FILENAME& FILENM, std::int32_t R,
+                 const ERRORSTRING& ERRORSTR) {
+  return WriteErrorReport(ErrorReportLines(engine, FILENM, R, ERRORSTR)) == ReportWritten::kYes;
 }
 
 void SetFatalPresenter(const FatalPresenter& presenter) {
   Presenter() = presenter;
 }
 
-void KFCRASH(const FILENAME& filenm, std::int32_t r) {
-  if (INHANDLER) {
+void KFCRASH(Engine& engine, const FILENAME& filenm, std::int32_t r) {
+  if (engine.INHANDLER) {
     platform::Exit(kFatalExitCode);
   }
   const FatalPresenter& presenter = Presenter();
@@ -142,19 +136,19 @@ void KFCRASH(const FILENAME& filenm, std::int32_t r) {
     presenter.alert();
   }
   FatalReport report;
-  report.status = KFSTATUS;
-  report.errorstr = KFERROR(KFSTATUS);
+  report.status = engine.KFSTATUS;
+  report.errorstr = KFERROR(engine.KFSTATUS);
   if (!report.errorstr.empty()) {
     report.errorstr = ": " + report.errorstr.str();
   }
-  report.lines = ErrorReportLines(filenm, r, report.errorstr);
+  report.lines = ErrorReportLines(engine, filenm, r, report.errorstr);
   report.written = WriteErrorReport(report.lines);
   if (presenter.show != nullptr) {
     presenter.show(report);
   }
-  if (KFERRORPROC != nullptr) {
-    INHANDLER = true;
-    KFERRORPROC();
+  if (engine.KFERRORPROC != nullptr) {
+    engine.INHANDLER = true;
+    engine.KFERRORPROC();
   }
   platform::Exit(kFatalExitCode);
 }

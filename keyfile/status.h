@@ -30,17 +30,11 @@ inline constexpr std::uint16_t INDEXDAMAGED = 1006;
 inline constexpr std::uint16_t DATADAMAGED = 1007;
 inline constexpr std::uint16_t TREETOODEEP = 1008;
 
-// Process-wide status, set up by INITKEYFILE.
-extern bool OK;
-extern std::uint16_t KFSTATUS;
-extern void (*KFERRORPROC)();
-extern bool INHANDLER;
-extern std::uint8_t KFERRORLEVEL;
-extern PROCNAME USERPROC;
-extern PROCNAME ERRORPROC;
+struct Engine;
 
-void KFDEBUGIN(std::string_view name);
-void KFDEBUGOUT();
+// The call trace of engine's traced routines.
+void KFDEBUGIN(Engine& engine, std::string_view name);
+void KFDEBUGOUT(Engine& engine);
 
 // The message of an engine or system code; empty when it has none.
 ERRORSTRING KFERROR(std::uint16_t code);
@@ -65,9 +59,9 @@ struct FatalPresenter {
 };
 void SetFatalPresenter(const FatalPresenter& presenter);
 
-// The fatal path: the presenter's alert, KEYFILE.ERR, the presenter's show,
-// hook, exit 255.
-[[noreturn]] void KFCRASH(const FILENAME& filenm, std::int32_t r);
+// The fatal path of engine's error (its KFSTATUS): the presenter's alert,
+// KEYFILE.ERR, the presenter's show, engine's hook, exit 255.
+[[noreturn]] void KFCRASH(Engine& engine, const FILENAME& filenm, std::int32_t r);
 
 }  // namespace keyfile
 

@@ -8,9 +8,10 @@
 
 namespace keyfile {
 
-// Writes KEYFILE.ERR in the current directory; false when it cannot be
-// created.
-bool OUTPUTERROR(const FILENAME& FILENM, std::int32_t R, const ERRORSTRING& ERRORSTR);
+// Writes KEYFILE.ERR in the current directory for engine's error; false when
+// it cannot be created.
+bool OUTPUTERROR(const Engine& engine, const FILENAME& FILENM, std::int32_t R,
+                 const ERRORSTRING& ERRORSTR);
 
 }  // namespace keyfile
 

@@ -57,15 +57,15 @@ Counts ReadCounts(const std::string& dir, const std::string& base) {
   keyfile::DATASET ds;
   keyfile::KFOpen(ds, keyfile::FILENAME(dir + "/" + base + ".DAT"), 46,
                   keyfile::FILENAME(dir + "/" + base + ".IDX"), 12);
-  EXPECT_TRUE(keyfile::OK) << "cannot open the database in " << dir;
+  EXPECT_TRUE(ds.engine->OK) << "cannot open the database in " << dir;
   Counts counts;
-  if (!keyfile::OK) {
+  if (!ds.engine->OK) {
     return counts;
   }
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
   keyfile::KFRESET(ds);
-  for (keyfile::KFNext(ds, bytes.data(), key); keyfile::OK;
+  for (keyfile::KFNext(ds, bytes.data(), key); ds.engine->OK;
        keyfile::KFNext(ds, bytes.data(), key)) {
     const common::FILEDBREC rec = common::DecodeFileDbRec(bytes.data());
     EXPECT_EQ(rec.FILENAME.str(), key.str());
@@ -82,7 +82,7 @@ void WriteCounts(const std::string& dir, const Counts& counts, const std::string
   keyfile::DATASET ds;
   keyfile::KFCreate(ds, keyfile::FILENAME(dir + "/" + base + ".DAT"), 46,
                     keyfile::FILENAME(dir + "/" + base + ".IDX"), 12);
-  ASSERT_TRUE(keyfile::OK);
+  ASSERT_TRUE(ds.engine->OK);
   for (const auto& [name, e] : counts) {
     common::FILEDBREC rec;
     rec.FILENAME = name;
@@ -92,7 +92,7 @@ void WriteCounts(const std::string& dir, const Counts& counts, const std::string
     const common::FileDbRecBytes bytes = common::EncodeFileDbRec(rec);
     keyfile::KFANYKEY key(name);
     keyfile::KFInsert(ds, bytes.data(), key);
-    ASSERT_TRUE(keyfile::OK) << name;
+    ASSERT_TRUE(ds.engine->OK) << name;
   }
   keyfile::KFClose(ds);
 }

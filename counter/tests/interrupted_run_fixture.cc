@@ -270,17 +270,17 @@ std::string Canonical(const fs::path& dir, DbState* state) {
   keyfile::INITKEYFILE();
   keyfile::DATASET ds;
   keyfile::KFOpen(ds, keyfile::FILENAME(kDat), 46, keyfile::FILENAME(kIdx), 12);
-  if (!keyfile::OK) {
-    out << "does not open: " << keyfile::KFSTATUS << '\n';
+  if (!ds.engine->OK) {
+    out << "does not open: " << ds.engine->KFSTATUS << '\n';
     return out.str();
   }
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
   keyfile::KFRESET(ds);
-  for (keyfile::KFNext(ds, bytes.data(), key); keyfile::OK;
+  for (keyfile::KFNext(ds, bytes.data(), key); ds.engine->OK;
        keyfile::KFNext(ds, bytes.data(), key)) {
     const common::FILEDBREC rec = common::DecodeFileDbRec(bytes.data());
-    out << '[' << key.str() << "] @" << keyfile::KFRECNUM << " status " << rec.RECSTATUS << " ["
+    out << '[' << key.str() << "] @" << ds.engine->KFRECNUM << " status " << rec.RECSTATUS << " ["
         << rec.FILENAME.str() << "] " << rec.FIRSTDOWNLOAD.str() << '|' << rec.LASTDOWNLOAD.str()
         << " count " << rec.DLCOUNT << " upd [" << rec.DATEUPDATE.str() << "]\n";
   }

@@ -106,8 +106,8 @@ void ProveAllOrNothing(const Files& initial, const std::vector<std::string>& arg
         testing_support::ScopedCwd cwd(work.path());
         NoSyncEnv env;
         testing_support::ScopedEnv installed(&env);
-        const keyfile::RecoverResult rr =
-            keyfile::KFRecover(keyfile::FILENAME(kDat), keyfile::FILENAME(kIdx), {kOld}, {kPos});
+        const keyfile::RecoverResult rr = keyfile::RecoverDataset(
+            keyfile::FILENAME(kDat), keyfile::FILENAME(kIdx), {kOld}, {kPos});
         const auto want = undoable  ? keyfile::RecoverResult::kRolledBack
                           : journal ? keyfile::RecoverResult::kDiscarded
                                     : keyfile::RecoverResult::kNone;

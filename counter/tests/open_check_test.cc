@@ -177,15 +177,15 @@ std::vector<std::pair<std::string, std::int32_t>> Entries(const TempDir& dir) {
   keyfile::KFOpen(ds, keyfile::FILENAME(dir.File("FILENBR.DAT")), 46,
                   keyfile::FILENAME(dir.File("FILENBR.IDX")), 12, {common::FileDbRecKey, true});
   std::vector<std::pair<std::string, std::int32_t>> out;
-  if (!keyfile::OK) {
+  if (!ds.engine->OK) {
     ADD_FAILURE() << "cannot open the database in " << dir.path();
     return out;
   }
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
-  for (keyfile::KFNext(ds, bytes.data(), key); keyfile::OK;
+  for (keyfile::KFNext(ds, bytes.data(), key); ds.engine->OK;
        keyfile::KFNext(ds, bytes.data(), key)) {
-    out.emplace_back(key.str(), keyfile::KFRECNUM);
+    out.emplace_back(key.str(), ds.engine->KFRECNUM);
   }
   keyfile::KFClose(ds);
   return out;
@@ -225,11 +225,11 @@ TEST(IndexRebuild, TheRebuiltIndexHoldsEveryRecordInUseUnderItsOwnRecordNumber) 
     keyfile::DATASET ds;
     keyfile::KFOpen(ds, keyfile::FILENAME(dir.File("FILENBR.DAT")), 46,
                     keyfile::FILENAME(dir.File("FILENBR.IDX")), 12, {common::FileDbRecKey, false});
-    ASSERT_TRUE(keyfile::OK);
+    ASSERT_TRUE(ds.engine->OK);
     for (const char* name : {"N1.ZIP", "N7920.ZIP", "N15839.ZIP"}) {
       keyfile::KFANYKEY key(Key(name));
       keyfile::KFDelete(ds, key);
-      ASSERT_TRUE(keyfile::OK) << name;
+      ASSERT_TRUE(ds.engine->OK) << name;
     }
     keyfile::KFClose(ds);
   }
@@ -240,9 +240,9 @@ TEST(IndexRebuild, TheRebuiltIndexHoldsEveryRecordInUseUnderItsOwnRecordNumber) 
   keyfile::INITKEYFILE();
   keyfile::DATASET ds;
   const std::int32_t n =
-      keyfile::KFRebuild(ds, keyfile::FILENAME(dir.File("FILENBR.DAT")), 46,
-                         keyfile::FILENAME(dir.File("FILENBR.IDX")), 12, common::FileDbRecKey);
-  ASSERT_TRUE(keyfile::OK);
+      keyfile::RebuildIndex(ds, keyfile::FILENAME(dir.File("FILENBR.DAT")), 46,
+                            keyfile::FILENAME(dir.File("FILENBR.IDX")), 12, common::FileDbRecKey);
+  ASSERT_TRUE(ds.engine->OK);
   EXPECT_EQ(n, 2997);
   keyfile::KFClose(ds);
   EXPECT_TRUE(CheckCounts(dir).sound()) << CheckCounts(dir).Describe();

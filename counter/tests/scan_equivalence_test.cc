@@ -337,7 +337,7 @@ TEST(ScanEquivalence, EntriesThatDoNotNameThemselvesAreRefusedAlike) {
     keyfile::DATASET ds;
     keyfile::KFCreate(ds, keyfile::FILENAME(odd.File("FILENBR.DAT")), 46,
                       keyfile::FILENAME(odd.File("FILENBR.IDX")), 12);
-    ASSERT_TRUE(keyfile::OK);
+    ASSERT_TRUE(ds.engine->OK);
     const std::vector<std::pair<std::string, std::string>> entries = {
         {"GAMES.ZIP", "A.TXT"}, {"A.TXT", "A.TXT"}, {"NEWS.TXT", "NEWS.TXT"}, {"B.TXT", "GHOST"}};
     for (const auto& [key, stored] : entries) {
@@ -349,7 +349,7 @@ TEST(ScanEquivalence, EntriesThatDoNotNameThemselvesAreRefusedAlike) {
       const common::FileDbRecBytes bytes = common::EncodeFileDbRec(rec);
       keyfile::KFANYKEY k(Key(key));
       keyfile::KFInsert(ds, bytes.data(), k);
-      ASSERT_TRUE(keyfile::OK);
+      ASSERT_TRUE(ds.engine->OK);
     }
     keyfile::KFClose(ds);
   }

@@ -32,7 +32,7 @@ class BTreeTest : public EngineTest {
     KFANYKEY key(k);
     std::int32_t ref = 0;
     DeleteKey(idx_, ref, key);
-    return OK;
+    return DefaultEngine().OK;
   }
   std::vector<std::string> Walk() {
     std::vector<std::string> keys;
@@ -41,7 +41,7 @@ class BTreeTest : public EngineTest {
       KFANYKEY key;
       std::int32_t ref = 0;
       NextKey(idx_, ref, key);
-      if (!OK) {
+      if (!DefaultEngine().OK) {
         break;
       }
       keys.push_back(key.str());
@@ -78,7 +78,7 @@ class BTreeTest : public EngineTest {
 
 TEST_F(BTreeTest, FirstEntryMakesAOneItemRootLeaf) {
   Add("FIRST", 5);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(idx_.RR, 1);
   const PageSpec root = CachedPage(idx_, 1);
   EXPECT_EQ(root.bckw, 0);
@@ -93,15 +93,15 @@ TEST_F(BTreeTest, FirstEntryMakesAOneItemRootLeaf) {
   ASSERT_EQ(idx_.PP, 1);
   KFANYKEY dup("FIRST");
   AddKey(idx_, ref, dup);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   EXPECT_EQ(idx_.PP, 0);
   ref = 9;
   AddKey(idx_, ref, again);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(again.str(), "FIRST-AND-MO");
   KFANYKEY longer("FIRST-AND-MORE-XYZ");
   FindKey(idx_, ref, longer);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(ref, 9);
 }
 
@@ -125,7 +125,7 @@ TEST_P(SplitTest, FullPageSplitsIntoHalvesOf38AndPassesThe39thUp) {
   const SplitCase& c = GetParam();
   ASSERT_EQ(std::count_if(all.begin(), all.end(), [&](int k) { return k < c.newkey; }), c.R);
   Add(c.newkey);
-  ASSERT_TRUE(OK);
+  ASSERT_TRUE(DefaultEngine().OK);
   all.push_back(c.newkey);
   std::sort(all.begin(), all.end());
 
@@ -177,7 +177,7 @@ TEST_F(BTreeTest, AscendingKeysLeaveHalfFullPagesAndGrowPastTwoLevels) {
   const int n = 3041;
   for (int i = 0; i < n; ++i) {
     Add(i);
-    ASSERT_TRUE(OK) << i;
+    ASSERT_TRUE(DefaultEngine().OK) << i;
   }
   const auto levels = Levels();
   ASSERT_EQ(levels.size(), 3u);
@@ -193,7 +193,7 @@ TEST_F(BTreeTest, AscendingKeysLeaveHalfFullPagesAndGrowPastTwoLevels) {
     KFANYKEY key(Key(i));
     std::int32_t ref = 0;
     FindKey(idx_, ref, key);
-    EXPECT_TRUE(OK);
+    EXPECT_TRUE(DefaultEngine().OK);
     EXPECT_EQ(ref, i + 1);
   }
   // And back down to nothing, the root freed at the end.
@@ -334,7 +334,7 @@ TEST_F(BTreeTest, DeletingAnInnerEntryTakesItsPredecessor) {
   KFANYKEY absent("K0040");
   std::int32_t ref = 1234;
   DeleteKey(idx_, ref, absent);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   EXPECT_EQ(ref, 1234);
   EXPECT_EQ(Walk().size(), expected.size());
 }
@@ -353,11 +353,11 @@ TEST_F(BTreeTest, SearchAndWalkFollowTheEntryOrder) {
   KFANYKEY key("X");
   std::int32_t ref = 77;
   NextKey(idx_, ref, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   SearchKey(idx_, ref, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   FindKey(idx_, ref, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   EXPECT_EQ(ref, 77);
   EXPECT_EQ(key.str(), "X");
 
@@ -365,24 +365,24 @@ TEST_F(BTreeTest, SearchAndWalkFollowTheEntryOrder) {
   // An entry in the root: the walk continues in the leaf to its right.
   key = t.separators[0];
   FindKey(idx_, ref, key);
-  ASSERT_TRUE(OK);
+  ASSERT_TRUE(DefaultEngine().OK);
   NextKey(idx_, ref, key);
   EXPECT_EQ(key.str(), t.keys[1][0]);
   // A missing key: the next call yields the smallest greater entry.
   key = "K0038A";
   FindKey(idx_, ref, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   NextKey(idx_, ref, key);
   EXPECT_EQ(key.str(), t.keys[1][0]);
   // SearchKey hands back the first key not less than the one given.
   key = "K00";
   SearchKey(idx_, ref, key);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(key.str(), "K0000");
   EXPECT_EQ(ref, 1);
   key = "ZZZ";
   SearchKey(idx_, ref, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   EXPECT_EQ(key.str(), "ZZZ");
   EXPECT_EQ(idx_.PP, 0);
   // A full walk, then false once, then the first entry again.
@@ -398,13 +398,13 @@ TEST_F(BTreeTest, DuplicatesAreOrderedByDataReference) {
     Add("X", r);
   }
   Add("X", 7);
-  EXPECT_FALSE(OK);  // same key and reference
+  EXPECT_FALSE(DefaultEngine().OK);  // same key and reference
   Add("Y", 2);
 
   KFANYKEY key("X");
   std::int32_t ref = 0;
   FindKey(idx_, ref, key);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(ref, 3);
   NextKey(idx_, ref, key);
   EXPECT_EQ(ref, 7);
@@ -413,7 +413,7 @@ TEST_F(BTreeTest, DuplicatesAreOrderedByDataReference) {
   // A miss still hands back the next greater entry.
   key = "WA";
   FindKey(idx_, ref, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   EXPECT_EQ(key.str(), "X");
   EXPECT_EQ(ref, 3);
 
@@ -421,11 +421,11 @@ TEST_F(BTreeTest, DuplicatesAreOrderedByDataReference) {
   key = "X";
   ref = 5;
   DeleteKey(idx_, ref, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   key = "X";
   ref = 7;
   DeleteKey(idx_, ref, key);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(DefaultEngine().OK);
   const PageSpec root = CachedPage(idx_, idx_.RR);
   EXPECT_EQ(root.keys, (std::vector<std::string>{"W", "X", "X", "Y"}));
   EXPECT_EQ(root.datarefs, (std::vector<std::int32_t>{1, 3, 12, 2}));

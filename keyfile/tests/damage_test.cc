@@ -241,7 +241,7 @@ TEST_F(HeightTest, RootSplitPastTheLimitIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(idx.RR, 1);
   EXPECT_EQ(idx.DATAF.NUMREC, MAXHEIGHT + 1);
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
-    EXPECT_FALSE(KFPAGESTK[i].UPDATED) << i;
+    EXPECT_FALSE(DefaultEngine().KFPAGESTK[i].UPDATED) << i;
   }
   EXPECT_EQ(testing_support::ReadFile(Path("H.IDX")), before);
 }
@@ -253,7 +253,7 @@ TEST_F(HeightTest, TreeAtTheLimitStillTakesKeysThatNeedNoNewLevel) {
   KFANYKEY key("ZZZ");
   std::int32_t ref = 5;
   AddKey(idx, ref, key);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(CachedPage(idx, MAXHEIGHT).keys.back(), "ZZZ");
   CloseIndex(idx);
 }

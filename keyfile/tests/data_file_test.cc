@@ -23,8 +23,8 @@ class DataFileTest : public EngineTest {};
 TEST_F(DataFileTest, FreshFileIsOneHeaderRecord) {
   DATAFILE f;
   MakeFile(f, FILENAME("A.DAT"), 46);
-  ASSERT_TRUE(OK);
-  EXPECT_EQ(KFSTATUS, 0);
+  ASSERT_TRUE(DefaultEngine().OK);
+  EXPECT_EQ(DefaultEngine().KFSTATUS, 0);
   EXPECT_EQ(f.NUMREC, 1);
   EXPECT_EQ(f.FIRSTFREE, -1);
   EXPECT_EQ(f.NUMBERFREE, 0);
@@ -37,7 +37,7 @@ TEST_F(DataFileTest, FreshFileIsOneHeaderRecord) {
   // The smallest record holds the header exactly.
   DATAFILE g;
   MakeFile(g, FILENAME("B.DAT"), 14);
-  ASSERT_TRUE(OK);
+  ASSERT_TRUE(DefaultEngine().OK);
   CloseFile(g);
   EXPECT_EQ(ReadFile(Path("B.DAT")).size(), 14u);
 }
@@ -103,7 +103,7 @@ TEST_F(DataFileTest, OpenTrustsTheStoredHeaderAndCountsRecordsFromTheLength) {
 
   DATAFILE g;
   OpenFile(g, FILENAME("A.DAT"), 20);
-  ASSERT_TRUE(OK);
+  ASSERT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(g.NUMREC, 4);
   EXPECT_EQ(g.FIRSTFREE, -1);
   EXPECT_EQ(g.NUMBERFREE, 0);
@@ -114,15 +114,15 @@ TEST_F(DataFileTest, OpenTrustsTheStoredHeaderAndCountsRecordsFromTheLength) {
 TEST_F(DataFileTest, MissingFileIsAResultNotAnError) {
   DATAFILE f;
   OpenFile(f, FILENAME("NONE.DAT"), 46);
-  EXPECT_FALSE(OK);
-  EXPECT_EQ(KFSTATUS, 2);
+  EXPECT_FALSE(DefaultEngine().OK);
+  EXPECT_EQ(DefaultEngine().KFSTATUS, 2);
   EXPECT_FALSE(testing_support::FileExists(Path("NONE.DAT")));
 
-  // A create that fails is silent too, and leaves KFSTATUS at 0.
+  // A create that fails is silent too, and leaves DefaultEngine().KFSTATUS at 0.
   DATAFILE g;
   MakeFile(g, FILENAME("NO/SUCH/DIR.DAT"), 46);
-  EXPECT_FALSE(OK);
-  EXPECT_EQ(KFSTATUS, 0);
+  EXPECT_FALSE(DefaultEngine().OK);
+  EXPECT_EQ(DefaultEngine().KFSTATUS, 0);
 }
 
 struct FatalCase {

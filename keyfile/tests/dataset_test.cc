@@ -2,10 +2,12 @@
 // its index.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "keyfile/check.h"
 #include "keyfile/dataset.h"
 #include "keyfile/index_file_internal.h"
 #include "keyfile/tests/engine_fixture.h"
@@ -37,7 +39,7 @@ class DatasetTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     KFCreate(ds_, FILENAME("S.DAT"), 46, FILENAME("S.IDX"), 12);
-    ASSERT_TRUE(OK);
+    ASSERT_TRUE(ds_.engine->OK);
   }
   void TearDown() override {
     if (ds_.DATA.F.handle) {
@@ -57,7 +59,7 @@ class DatasetTest : public EngineTest {
       KFANYKEY key;
       Record r{};
       KFNext(ds_, r.data(), key);
-      if (!OK) {
+      if (!ds_.engine->OK) {
         break;
       }
       keys.push_back(key.str());
@@ -70,21 +72,21 @@ class DatasetTest : public EngineTest {
 
 TEST_F(DatasetTest, ExactReadOfAnAbsentKeyTouchesNothing) {
   Record buf = Rec("untouched");
-  KFRECNUM = 99;
+  ds_.engine->KFRECNUM = 99;
   KFANYKEY key("NOTHERE");
   KFRead(ds_, buf.data(), key, EXACTMATCH);
-  EXPECT_FALSE(OK);
-  EXPECT_EQ(KFRECNUM, 99);
+  EXPECT_FALSE(ds_.engine->OK);
+  EXPECT_EQ(ds_.engine->KFRECNUM, 99);
   EXPECT_EQ(buf, Rec("untouched"));
   Insert("HERE");
   KFRead(ds_, buf.data(), key, EXACTMATCH);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(ds_.engine->OK);
   EXPECT_EQ(key.str(), "NOTHERE");
   EXPECT_EQ(buf, Rec("untouched"));
   key = "HERE";
   KFRead(ds_, buf.data(), key, EXACTMATCH);
-  EXPECT_TRUE(OK);
-  EXPECT_EQ(KFRECNUM, 1);
+  EXPECT_TRUE(ds_.engine->OK);
+  EXPECT_EQ(ds_.engine->KFRECNUM, 1);
   EXPECT_EQ(buf, Rec("HERE"));
 }
 
@@ -109,7 +111,7 @@ TEST_F(DatasetTest, PartialReadIsASubstringTestOnTheNextKey) {
     Record buf = Rec("untouched");
     KFANYKEY key(c.given);
     KFRead(ds_, buf.data(), key, PARTIALMATCH);
-    EXPECT_EQ(OK, c.ok);
+    EXPECT_EQ(ds_.engine->OK, c.ok);
     EXPECT_EQ(key.str(), c.key_after);
     EXPECT_EQ(buf, c.ok ? Rec(c.key_after) : Rec("untouched"));
   }
@@ -126,13 +128,13 @@ TEST_F(DatasetTest, WalkYieldsEveryKeyInOrderThenStartsOver) {
   KFANYKEY key;
   KFRESET(ds_);
   KFNext(ds_, buf.data(), key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(ds_.engine->OK);
   for (const char* k : {"DELTA", "ALPHA", "CHARLIE", "BRAVO"}) {
     Insert(k);
   }
   EXPECT_EQ(Walk(), (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE", "DELTA"}));
   KFNext(ds_, buf.data(), key);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(ds_.engine->OK);
   EXPECT_EQ(key.str(), "ALPHA");
 }
 
@@ -162,22 +164,22 @@ TEST_F(DatasetTest, InsertOfAnExistingKeyWritesNothingAndWriteReplaces) {
   const std::string before = testing_support::ReadFile(Path("S.DAT"));
   KFANYKEY key("ONE");
   const Record other = Rec("OTHER");
-  KFRECNUM = 0;
+  ds_.engine->KFRECNUM = 0;
   KFInsert(ds_, other.data(), key);
-  EXPECT_FALSE(OK);
-  EXPECT_EQ(KFRECNUM, 1);
+  EXPECT_FALSE(ds_.engine->OK);
+  EXPECT_EQ(ds_.engine->KFRECNUM, 1);
   EXPECT_EQ(testing_support::ReadFile(Path("S.DAT")), before);
   KFWrite(ds_, other.data(), key);
-  EXPECT_TRUE(OK);
-  EXPECT_EQ(KFRECNUM, 1);
+  EXPECT_TRUE(ds_.engine->OK);
+  EXPECT_EQ(ds_.engine->KFRECNUM, 1);
   Record buf{};
   KFRead(ds_, buf.data(), key, EXACTMATCH);
   EXPECT_EQ(buf, other);
   // An inserting write adds a record.
   KFANYKEY three("THREE");
   KFWrite(ds_, other.data(), three);
-  EXPECT_TRUE(OK);
-  EXPECT_EQ(KFRECNUM, 3);
+  EXPECT_TRUE(ds_.engine->OK);
+  EXPECT_EQ(ds_.engine->KFRECNUM, 3);
 }
 
 TEST_F(DatasetTest, UpdateAndDeleteOfAbsentKeysChangeNoFile) {
@@ -188,9 +190,9 @@ TEST_F(DatasetTest, UpdateAndDeleteOfAbsentKeysChangeNoFile) {
   KFANYKEY key("NONE");
   const Record r = Rec("X");
   KFUpdate(ds_, r.data(), key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(ds_.engine->OK);
   KFDelete(ds_, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(ds_.engine->OK);
   KFFlush(ds_);
   EXPECT_EQ(testing_support::ReadFile(Path("S.DAT")), dat);
   EXPECT_EQ(testing_support::ReadFile(Path("S.IDX")), idx);
@@ -201,13 +203,13 @@ TEST_F(DatasetTest, UpdateKeepsTheRecordUnderTheKeyPassedIn) {
   KFANYKEY key("OLD");
   const Record renamed = Rec("NEW");
   KFUpdate(ds_, renamed.data(), key);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(ds_.engine->OK);
   Record buf{};
   KFANYKEY newkey("NEW");
   KFRead(ds_, buf.data(), newkey, EXACTMATCH);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(ds_.engine->OK);
   KFRead(ds_, buf.data(), key, EXACTMATCH);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(ds_.engine->OK);
   EXPECT_EQ(buf, renamed);
 }
 
@@ -216,10 +218,10 @@ TEST_F(DatasetTest, DeleteFreesTheRecordForTheNextInsert) {
   Insert("B");
   KFANYKEY key("A");
   KFDelete(ds_, key);
-  EXPECT_TRUE(OK);
-  EXPECT_EQ(KFRECNUM, 1);
+  EXPECT_TRUE(ds_.engine->OK);
+  EXPECT_EQ(ds_.engine->KFRECNUM, 1);
   Insert("C");
-  EXPECT_EQ(KFRECNUM, 1);
+  EXPECT_EQ(ds_.engine->KFRECNUM, 1);
   EXPECT_EQ(Walk(), (std::vector<std::string>{"B", "C"}));
 }
 
@@ -229,19 +231,19 @@ TEST_F(DatasetTest, ResetLeavesNoPageOfTheOldIndexAndAFreshDatasetInPlace) {
   }
   ResetDataset(ds_);
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
-    EXPECT_NE(KFPAGESTK[i].INDEXFPTR, &ds_.INDEX) << "slot " << i;
+    EXPECT_NE(ds_.engine->KFPAGESTK[i].INDEXFPTR, &ds_.INDEX) << "slot " << i;
   }
   EXPECT_FALSE(ds_.DATA.F.handle);
   EXPECT_FALSE(ds_.INDEX.DATAF.F.handle);
-  EXPECT_FALSE(ds_.JOURNAL);
+  EXPECT_FALSE(ds_.journal);
   KFCreate(ds_, FILENAME("T.DAT"), 46, FILENAME("T.IDX"), 12);
-  ASSERT_TRUE(OK);
+  ASSERT_TRUE(ds_.engine->OK);
   for (const char* k : {"C", "A", "B"}) {
     Insert(k);
   }
   KFClose(ds_);
   KFOpen(ds_, FILENAME("T.DAT"), 46, FILENAME("T.IDX"), 12);
-  ASSERT_TRUE(OK);
+  ASSERT_TRUE(ds_.engine->OK);
   EXPECT_EQ(Walk(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
@@ -251,7 +253,7 @@ TEST_F(DatasetTest, CloseAndOpenKeepEverything) {
   }
   KFClose(ds_);
   KFOpen(ds_, FILENAME("S.DAT"), 46, FILENAME("S.IDX"), 12);
-  ASSERT_TRUE(OK);
+  ASSERT_TRUE(ds_.engine->OK);
   EXPECT_EQ(Walk(), KeyRange(0, 300));
 }
 
@@ -259,17 +261,17 @@ TEST_F(DatasetTest, OpenWithAMissingFileFailsQuietly) {
   KFClose(ds_);
   const std::string idx = testing_support::ReadFile(Path("S.IDX"));
   KFOpen(ds_, FILENAME("MISSING.DAT"), 46, FILENAME("S.IDX"), 12);
-  EXPECT_FALSE(OK);
-  EXPECT_EQ(KFSTATUS, 2);
+  EXPECT_FALSE(ds_.engine->OK);
+  EXPECT_EQ(ds_.engine->KFSTATUS, 2);
   EXPECT_EQ(testing_support::ReadFile(Path("S.IDX")), idx);
   // Lookups in a dataset that is not open find nothing.
   Record buf{};
   KFANYKEY key("A");
   KFRead(ds_, buf.data(), key, EXACTMATCH);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(ds_.engine->OK);
   // Only the index missing: the data file stays open.
   KFOpen(ds_, FILENAME("S.DAT"), 46, FILENAME("NONE.IDX"), 12);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(ds_.engine->OK);
   EXPECT_NE(ds_.DATA.F.handle, nullptr);
   CloseFile(ds_.DATA);
 }
@@ -278,12 +280,104 @@ TEST_F(DatasetTest, FlushOfADatasetThatIsNotOpenIsFatal) {
   KFClose(ds_);
   DATASET closed;
   KFOpen(closed, FILENAME("MISSING.DAT"), 46, FILENAME("S.IDX"), 12);
-  ASSERT_FALSE(OK);
+  ASSERT_FALSE(closed.engine->OK);
   const auto result = RunFatal([&] { KFFlush(closed); });
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_NE(ErrorLog().find("Error 103: File not open\r\n\r\nFile: MISSING.DAT\r\nRecord: 0\r\n"),
             std::string::npos)
       << ErrorLog();
+}
+
+// Two datasets, each in an engine of its own, used turn about: each keeps its
+// own pages, status and record number, and both files end up sound. Their
+// trees differ (one filled upwards, one downwards with deletions), and each
+// is larger than a page stack, so pages go back and forth between the stacks
+// and the files all along.
+TEST_F(EngineTest, DatasetsInSeparateEnginesWorkAtOnce) {
+  constexpr int kKeys = 3000;
+  Engine engine_a;
+  Engine engine_b;
+  DATASET a(engine_a);
+  DATASET b(engine_b);
+  ASSERT_EQ(a.engine, &engine_a);
+  ASSERT_EQ(b.INDEX.DATAF.engine, &engine_b);
+  KFCreate(a, FILENAME("A.DAT"), 46, FILENAME("A.IDX"), 12);
+  ASSERT_TRUE(engine_a.OK);
+  KFCreate(b, FILENAME("B.DAT"), 46, FILENAME("B.IDX"), 12);
+  ASSERT_TRUE(engine_b.OK);
+
+  std::map<std::string, std::int32_t> in_b;  // key -> record number
+  Record got{};
+  for (int i = 0; i < kKeys; ++i) {
+    KFANYKEY ka(Key(i));
+    const Record ra = Rec("A" + Key(i));
+    KFInsert(a, ra.data(), ka);
+    ASSERT_TRUE(engine_a.OK) << i;
+    ASSERT_EQ(engine_a.KFRECNUM, i + 1);
+
+    const std::string kb_text = Key(kKeys - 1 - i);
+    KFANYKEY kb(kb_text);
+    const Record rb = Rec("B" + kb_text);
+    KFInsert(b, rb.data(), kb);
+    ASSERT_TRUE(engine_b.OK) << i;
+    in_b[kb_text] = engine_b.KFRECNUM;
+    // A's record number is its own, whatever B did since.
+    ASSERT_EQ(engine_a.KFRECNUM, i + 1);
+
+    // A read that fails in A leaves B's status as B's last operation left it.
+    KFANYKEY absent(Key(kKeys + i));
+    KFRead(a, got.data(), absent, EXACTMATCH);
+    ASSERT_FALSE(engine_a.OK);
+    ASSERT_TRUE(engine_b.OK);
+
+    KFANYKEY back_a(Key(i / 2));
+    KFRead(a, got.data(), back_a, EXACTMATCH);
+    ASSERT_TRUE(engine_a.OK) << i;
+    ASSERT_EQ(engine_a.KFRECNUM, i / 2 + 1);
+    ASSERT_EQ(got, Rec("A" + Key(i / 2)));
+
+    if (i % 7 == 3) {
+      const std::string gone = Key(kKeys - 1 - (i - 2));
+      KFANYKEY kd(gone);
+      KFDelete(b, kd);
+      ASSERT_TRUE(engine_b.OK) << i;
+      in_b.erase(gone);
+    }
+    const auto it = in_b.lower_bound(Key(kKeys - 1 - i / 2));
+    ASSERT_NE(it, in_b.end());
+    KFANYKEY back_b(it->first);
+    KFRead(b, got.data(), back_b, EXACTMATCH);
+    ASSERT_TRUE(engine_b.OK) << i;
+    ASSERT_EQ(engine_b.KFRECNUM, it->second);
+    ASSERT_EQ(got, Rec("B" + it->first));
+  }
+
+  // Each stack holds pages of its own engine's index only, and the default
+  // engine's stack none of either.
+  for (int i = 1; i <= PAGESTACKSIZE; ++i) {
+    const INDEXFILE* in_a = engine_a.KFPAGESTK[i].INDEXFPTR;
+    const INDEXFILE* in_b_stack = engine_b.KFPAGESTK[i].INDEXFPTR;
+    EXPECT_TRUE(in_a == nullptr || in_a == &a.INDEX) << "slot " << i;
+    EXPECT_TRUE(in_b_stack == nullptr || in_b_stack == &b.INDEX) << "slot " << i;
+    EXPECT_NE(engine_a.KFPAGESTK[i].INDEXFPTR, nullptr) << "slot " << i;
+    EXPECT_NE(engine_b.KFPAGESTK[i].INDEXFPTR, nullptr) << "slot " << i;
+    const INDEXFILE* in_default = DefaultEngine().KFPAGESTK[i].INDEXFPTR;
+    EXPECT_TRUE(in_default != &a.INDEX && in_default != &b.INDEX) << "slot " << i;
+  }
+
+  KFClose(a);
+  KFClose(b);
+  CheckOptions options;
+  options.keyl = 12;
+  options.reclen = 46;
+  const CheckResult check_a = CheckDataset(Path("A.DAT"), Path("A.IDX"), options);
+  EXPECT_TRUE(check_a.sound()) << check_a.Describe();
+  EXPECT_EQ(check_a.keys, kKeys);
+  EXPECT_GT(check_a.pages, PAGESTACKSIZE);
+  const CheckResult check_b = CheckDataset(Path("B.DAT"), Path("B.IDX"), options);
+  EXPECT_TRUE(check_b.sound()) << check_b.Describe();
+  EXPECT_EQ(check_b.keys, static_cast<std::int64_t>(in_b.size()));
+  EXPECT_GE(check_b.free_records, 1);
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ TEST_F(FatalTest, ReportAtDepthTwoNamesTheLastRoutineEnteredBelowTheTop) {
 TEST_F(FatalTest, ReportBeforeAnyTracedRoutineHasNoFileLines) {
   const auto result = RunFatal([] {
     INITKEYFILE();
-    KFSTATUS = MEMOVERFLOW;
-    KFCRASH(FILENAME(), 0);
+    DefaultEngine().KFSTATUS = MEMOVERFLOW;
+    KFCRASH(DefaultEngine(), FILENAME(), 0);
   });
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_EQ(ErrorLog(), std::string(kFirstLine) +
@@ -171,8 +171,8 @@ TEST_F(FatalTest, ReportBeforeAnyTracedRoutineHasNoFileLines) {
 TEST_F(FatalTest, CodeWithoutMessageAndTimesWithoutLeadingZeros) {
   const auto result = testing_support::RunInProcess(
       [](const auto&) {
-        KFSTATUS = 18;
-        KFCRASH(FILENAME("X.DAT"), -3);
+        DefaultEngine().KFSTATUS = 18;
+        KFCRASH(DefaultEngine(), FILENAME("X.DAT"), -3);
       },
       {}, dir_.path().string(), testing_support::MakeDateTime(2003, 1, 2, 9, 5, 3));
   EXPECT_EQ(result.exit_code, 255);
@@ -221,8 +221,8 @@ TEST_F(FatalTest, WindowOnATerminal) {
 TEST_F(FatalTest, WindowSaysSoWhenTheReportCannotBeCreated) {
   std::filesystem::create_directory(Path("KEYFILE.ERR"));
   testing_support::CaptureEnv& env = RunOnTerminal([] {
-    KFSTATUS = 101;
-    KFCRASH(FILENAME("X.DAT"), 4);
+    DefaultEngine().KFSTATUS = 101;
+    KFCRASH(DefaultEngine(), FILENAME("X.DAT"), 4);
   });
   EXPECT_EQ(code_, 255);
   const Screen s(env.out);
@@ -232,8 +232,8 @@ TEST_F(FatalTest, WindowSaysSoWhenTheReportCannotBeCreated) {
 
 TEST_F(FatalTest, RedirectedWindowIsPlainText) {
   const auto result = RunFatal([] {
-    KFSTATUS = 1003;
-    KFCRASH(FILENAME("C.DAT"), 0);
+    DefaultEngine().KFSTATUS = 1003;
+    KFCRASH(DefaultEngine(), FILENAME("C.DAT"), 0);
   });
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
@@ -248,17 +248,17 @@ int hook_calls = 0;
 TEST_F(FatalTest, HookRunsOnceAndAFatalErrorInsideItEndsAtOnce) {
   hook_calls = 0;
   const auto result = RunFatal([] {
-    KFERRORPROC = [] {
+    DefaultEngine().KFERRORPROC = [] {
       ++hook_calls;
-      KFSTATUS = 100;
-      KFCRASH(FILENAME("SECOND.DAT"), 9);
+      DefaultEngine().KFSTATUS = 100;
+      KFCRASH(DefaultEngine(), FILENAME("SECOND.DAT"), 9);
     };
-    KFSTATUS = 101;
-    KFCRASH(FILENAME("FIRST.DAT"), 1);
+    DefaultEngine().KFSTATUS = 101;
+    KFCRASH(DefaultEngine(), FILENAME("FIRST.DAT"), 1);
   });
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_EQ(hook_calls, 1);
-  EXPECT_TRUE(INHANDLER);
+  EXPECT_TRUE(DefaultEngine().INHANDLER);
   // The report of the first error stands.
   EXPECT_NE(ErrorLog().find("File: FIRST.DAT"), std::string::npos);
   EXPECT_EQ(ErrorLog().find("SECOND"), std::string::npos);
@@ -266,9 +266,9 @@ TEST_F(FatalTest, HookRunsOnceAndAFatalErrorInsideItEndsAtOnce) {
   hook_calls = 0;
   INITKEYFILE();
   const auto plain = RunFatal([] {
-    KFERRORPROC = [] { ++hook_calls; };
-    KFSTATUS = 101;
-    KFCRASH(FILENAME("FIRST.DAT"), 1);
+    DefaultEngine().KFERRORPROC = [] { ++hook_calls; };
+    DefaultEngine().KFSTATUS = 101;
+    KFCRASH(DefaultEngine(), FILENAME("FIRST.DAT"), 1);
   });
   EXPECT_EQ(plain.exit_code, 255);
   EXPECT_EQ(hook_calls, 1);

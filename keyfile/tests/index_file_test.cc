@@ -21,7 +21,8 @@ class IndexFileTest : public EngineTest {
   // The slot holding page r of idx, or 0.
   static int SlotOf(const INDEXFILE& idx, std::int32_t r) {
     for (int i = 1; i <= PAGESTACKSIZE; ++i) {
-      if (KFPAGESTK[i].INDEXFPTR == &idx && KFPAGESTK[i].PAGEREF == r) {
+      if (DefaultEngine().KFPAGESTK[i].INDEXFPTR == &idx &&
+          DefaultEngine().KFPAGESTK[i].PAGEREF == r) {
         return i;
       }
     }
@@ -45,7 +46,7 @@ class IndexFileTest : public EngineTest {
 TEST_F(IndexFileTest, FreshIndexIsOneZeroedHeaderRecord) {
   INDEXFILE idx;
   MakeIndex(idx, FILENAME("A.IDX"), 12, NODUPLICATES);
-  EXPECT_TRUE(OK);
+  EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(idx.RR, 0);
   EXPECT_EQ(idx.PP, 0);
   CloseIndex(idx);
@@ -105,15 +106,15 @@ TEST_F(IndexFileTest, OpenRestoresTheRootAndChecksTheKeyLength) {
 
   INDEXFILE again;
   OpenIndex(again, FILENAME("A.IDX"), 12, NODUPLICATES);
-  ASSERT_TRUE(OK);
+  ASSERT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(again.RR, 1);
   EXPECT_EQ(again.PP, 0);
   CloseIndex(again);
 
   INDEXFILE missing;
   OpenIndex(missing, FILENAME("NONE.IDX"), 12, NODUPLICATES);
-  EXPECT_FALSE(OK);
-  EXPECT_EQ(KFSTATUS, 2);
+  EXPECT_FALSE(DefaultEngine().OK);
+  EXPECT_EQ(DefaultEngine().KFSTATUS, 2);
 
   const auto wrong_keyl = RunFatal([] {
     INDEXFILE other;
@@ -237,7 +238,7 @@ TEST_F(IndexFileTest, NewAndReturnedPagesUseTheFreeList) {
   KFUPDATEPAGE(pg);
   FlushIndex(idx);
   for (int i = 1; i <= PAGESTACKSIZE; ++i) {
-    EXPECT_NE(KFPAGESTK[i].INDEXFPTR, &idx);
+    EXPECT_NE(DefaultEngine().KFPAGESTK[i].INDEXFPTR, &idx);
   }
   EXPECT_EQ(ReadFile(Path("A.IDX")).size(), 5u * 1601u);
   EXPECT_EQ(DiskPage(Path("A.IDX"), 12, 4).keys, (std::vector<std::string>{"NEW"}));
@@ -254,7 +255,7 @@ TEST_F(IndexFileTest, ARecreatedDescriptorDoesNotSeeItsOldPages) {
   MakeIndex(idx, FILENAME("B.IDX"), 12, NODUPLICATES);
   key = "OLD";
   FindKey(idx, ref, key);
-  EXPECT_FALSE(OK);
+  EXPECT_FALSE(DefaultEngine().OK);
   CloseIndex(idx);
 }
 

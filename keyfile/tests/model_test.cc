@@ -208,7 +208,7 @@ class DatasetModel {
 
   void Create() {
     KFCreate(ds_, FILENAME(kDat), kRecLen, FILENAME(kIdx), keyl_);
-    ASSERT_TRUE(OK);
+    ASSERT_TRUE(DefaultEngine().OK);
     numrec_ = 1;
     open_ = true;
   }
@@ -217,7 +217,7 @@ class DatasetModel {
     open_ = false;
     Verify();
     KFOpen(ds_, FILENAME(kDat), kRecLen, FILENAME(kIdx), keyl_);
-    ASSERT_TRUE(OK);
+    ASSERT_TRUE(DefaultEngine().OK);
     open_ = true;
     after_.reset();  // an open starts before the first key
     WalkAll();
@@ -288,12 +288,12 @@ class DatasetModel {
       Record buf{};
       KFANYKEY key("unchanged");
       KFNext(ds_, buf.data(), key);
-      if (!OK) {
+      if (!DefaultEngine().OK) {
         break;
       }
       ASSERT_NE(it, model_.end()) << "walk returns more keys than stored";
       ASSERT_EQ(key.str(), it->first);
-      ASSERT_EQ(KFRECNUM, it->second.recnum);
+      ASSERT_EQ(DefaultEngine().KFRECNUM, it->second.recnum);
       ASSERT_EQ(buf, it->second.rec);
       ++it;
     }
@@ -348,19 +348,19 @@ class DatasetModel {
     const std::string t = Cut(k);
     const Record rec = NewRecord();
     KFANYKEY key(k);
-    KFRECNUM = -5;
+    DefaultEngine().KFRECNUM = -5;
     KFInsert(ds_, rec.data(), key);
     auto it = model_.find(t);
     if (it != model_.end()) {
-      EXPECT_FALSE(OK);
-      EXPECT_EQ(KFRECNUM, it->second.recnum);
+      EXPECT_FALSE(DefaultEngine().OK);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, it->second.recnum);
       EXPECT_EQ(key.str(), k);  // looked up through a copy
       after_ = t;
       return;
     }
-    EXPECT_TRUE(OK);
+    EXPECT_TRUE(DefaultEngine().OK);
     const std::int32_t recnum = Allocate();
-    EXPECT_EQ(KFRECNUM, recnum);
+    EXPECT_EQ(DefaultEngine().KFRECNUM, recnum);
     EXPECT_EQ(key.str(), t);
     model_[t] = {rec, recnum};
     keys_.Add(t);
@@ -371,17 +371,17 @@ class DatasetModel {
     SCOPED_TRACE("KFDelete " + k);
     const std::string t = Cut(k);
     KFANYKEY key(k);
-    KFRECNUM = -5;
+    DefaultEngine().KFRECNUM = -5;
     KFDelete(ds_, key);
     auto it = model_.find(t);
     if (it == model_.end()) {
-      EXPECT_FALSE(OK);
-      EXPECT_EQ(KFRECNUM, -5);
+      EXPECT_FALSE(DefaultEngine().OK);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, -5);
       after_ = t;
       return;
     }
-    EXPECT_TRUE(OK);
-    EXPECT_EQ(KFRECNUM, it->second.recnum);
+    EXPECT_TRUE(DefaultEngine().OK);
+    EXPECT_EQ(DefaultEngine().KFRECNUM, it->second.recnum);
     EXPECT_EQ(key.str(), t);
     free_.push_back(it->second.recnum);
     model_.erase(it);
@@ -396,17 +396,17 @@ class DatasetModel {
     buf.fill(0xA5);
     const Record untouched = buf;
     KFANYKEY key(k);
-    KFRECNUM = -5;
+    DefaultEngine().KFRECNUM = -5;
     KFRead(ds_, buf.data(), key, EXACTMATCH);
     EXPECT_EQ(key.str(), t);
     auto it = model_.find(t);
     if (it == model_.end()) {
-      EXPECT_FALSE(OK);
-      EXPECT_EQ(KFRECNUM, -5);
+      EXPECT_FALSE(DefaultEngine().OK);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, -5);
       EXPECT_EQ(buf, untouched);
     } else {
-      EXPECT_TRUE(OK);
-      EXPECT_EQ(KFRECNUM, it->second.recnum);
+      EXPECT_TRUE(DefaultEngine().OK);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, it->second.recnum);
       EXPECT_EQ(buf, it->second.rec);
     }
     after_ = t;
@@ -419,22 +419,22 @@ class DatasetModel {
     buf.fill(0x5A);
     const Record untouched = buf;
     KFANYKEY key(k);
-    KFRECNUM = -5;
+    DefaultEngine().KFRECNUM = -5;
     KFRead(ds_, buf.data(), key, PARTIALMATCH);
     auto it = model_.lower_bound(t);
     if (it == model_.end()) {
-      EXPECT_FALSE(OK);
+      EXPECT_FALSE(DefaultEngine().OK);
       EXPECT_EQ(key.str(), t);
-      EXPECT_EQ(KFRECNUM, -5);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, -5);
       EXPECT_EQ(buf, untouched);
       after_.reset();
       return;
     }
     // The next key is handed back whether or not the piece occurs in it.
     EXPECT_EQ(key.str(), it->first);
-    EXPECT_EQ(KFRECNUM, it->second.recnum);
+    EXPECT_EQ(DefaultEngine().KFRECNUM, it->second.recnum);
     const bool match = it->first.find(k) != std::string::npos;
-    EXPECT_EQ(OK, match);
+    EXPECT_EQ(DefaultEngine().OK, match);
     EXPECT_EQ(buf, match ? it->second.rec : untouched);
     after_ = it->first;
   }
@@ -445,20 +445,20 @@ class DatasetModel {
     buf.fill(0x3C);
     const Record untouched = buf;
     KFANYKEY key("unchanged");
-    KFRECNUM = -5;
+    DefaultEngine().KFRECNUM = -5;
     KFNext(ds_, buf.data(), key);
     auto it = after_ ? model_.upper_bound(*after_) : model_.begin();
     if (it == model_.end()) {
-      EXPECT_FALSE(OK);
+      EXPECT_FALSE(DefaultEngine().OK);
       EXPECT_EQ(key.str(), "unchanged");
-      EXPECT_EQ(KFRECNUM, -5);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, -5);
       EXPECT_EQ(buf, untouched);
       after_.reset();
       return;
     }
-    EXPECT_TRUE(OK);
+    EXPECT_TRUE(DefaultEngine().OK);
     EXPECT_EQ(key.str(), it->first);
-    EXPECT_EQ(KFRECNUM, it->second.recnum);
+    EXPECT_EQ(DefaultEngine().KFRECNUM, it->second.recnum);
     EXPECT_EQ(buf, it->second.rec);
     after_ = it->first;
   }
@@ -468,16 +468,16 @@ class DatasetModel {
     const std::string t = Cut(k);
     const Record rec = NewRecord();
     KFANYKEY key(k);
-    KFRECNUM = -5;
+    DefaultEngine().KFRECNUM = -5;
     KFUpdate(ds_, rec.data(), key);
     EXPECT_EQ(key.str(), t);
     auto it = model_.find(t);
     if (it == model_.end()) {
-      EXPECT_FALSE(OK);
-      EXPECT_EQ(KFRECNUM, -5);
+      EXPECT_FALSE(DefaultEngine().OK);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, -5);
     } else {
-      EXPECT_TRUE(OK);
-      EXPECT_EQ(KFRECNUM, it->second.recnum);
+      EXPECT_TRUE(DefaultEngine().OK);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, it->second.recnum);
       it->second.rec = rec;
     }
     after_ = t;
@@ -488,19 +488,19 @@ class DatasetModel {
     const std::string t = Cut(k);
     const Record rec = NewRecord();
     KFANYKEY key(k);
-    KFRECNUM = -5;
+    DefaultEngine().KFRECNUM = -5;
     KFWrite(ds_, rec.data(), key);
-    EXPECT_TRUE(OK);
+    EXPECT_TRUE(DefaultEngine().OK);
     EXPECT_EQ(key.str(), t);
     auto it = model_.find(t);
     if (it == model_.end()) {
       const std::int32_t recnum = Allocate();
-      EXPECT_EQ(KFRECNUM, recnum);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, recnum);
       model_[t] = {rec, recnum};
       keys_.Add(t);
       after_.reset();
     } else {
-      EXPECT_EQ(KFRECNUM, it->second.recnum);
+      EXPECT_EQ(DefaultEngine().KFRECNUM, it->second.recnum);
       it->second.rec = rec;
       after_ = t;
     }
@@ -659,7 +659,7 @@ class DuplicateModel {
 
   void Create() {
     MakeIndex(idx_, FILENAME(kIdx), keyl_, DUPLICATES);
-    ASSERT_TRUE(OK);
+    ASSERT_TRUE(DefaultEngine().OK);
     open_ = true;
   }
   void Reopen() {
@@ -667,7 +667,7 @@ class DuplicateModel {
     open_ = false;
     Verify();
     OpenIndex(idx_, FILENAME(kIdx), keyl_, DUPLICATES);
-    ASSERT_TRUE(OK);
+    ASSERT_TRUE(DefaultEngine().OK);
     open_ = true;
     at_.reset();
     WalkAll();
@@ -734,7 +734,7 @@ class DuplicateModel {
       std::int32_t dr = -5;
       KFANYKEY key("unchanged");
       NextKey(idx_, dr, key);
-      if (!OK) {
+      if (!DefaultEngine().OK) {
         break;
       }
       ASSERT_NE(it, model_.end()) << "walk returns more entries than stored";
@@ -771,7 +771,7 @@ class DuplicateModel {
     std::int32_t ref = dr;
     AddKey(idx_, ref, key);
     const bool inserted = model_.insert({t, dr}).second;
-    EXPECT_EQ(OK, inserted);
+    EXPECT_EQ(DefaultEngine().OK, inserted);
     EXPECT_EQ(key.str(), t);
     if (inserted) {
       entries_.Add({t, dr});
@@ -787,7 +787,7 @@ class DuplicateModel {
     std::int32_t ref = dr;
     DeleteKey(idx_, ref, key);
     const bool erased = model_.erase({t, dr}) == 1;
-    EXPECT_EQ(OK, erased);
+    EXPECT_EQ(DefaultEngine().OK, erased);
     EXPECT_EQ(ref, dr);
     EXPECT_EQ(key.str(), t);
     if (erased) {
@@ -815,13 +815,13 @@ class DuplicateModel {
     }
     auto it = model_.lower_bound({t, INT32_MIN});
     if (it == model_.end()) {
-      EXPECT_FALSE(OK);
+      EXPECT_FALSE(DefaultEngine().OK);
       EXPECT_EQ(key.str(), t);
       EXPECT_EQ(dr, -5);
       at_.reset();
       return;
     }
-    EXPECT_EQ(OK, search || it->first == t);
+    EXPECT_EQ(DefaultEngine().OK, search || it->first == t);
     EXPECT_EQ(key.str(), it->first);
     EXPECT_EQ(dr, it->second);
     at_ = *it;
@@ -834,13 +834,13 @@ class DuplicateModel {
     NextKey(idx_, dr, key);
     auto it = at_ ? model_.upper_bound(*at_) : model_.begin();
     if (it == model_.end()) {
-      EXPECT_FALSE(OK);
+      EXPECT_FALSE(DefaultEngine().OK);
       EXPECT_EQ(key.str(), "unchanged");
       EXPECT_EQ(dr, -5);
       at_.reset();
       return;
     }
-    EXPECT_TRUE(OK);
+    EXPECT_TRUE(DefaultEngine().OK);
     EXPECT_EQ(key.str(), it->first);
     EXPECT_EQ(dr, it->second);
     at_ = *it;
