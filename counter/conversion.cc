@@ -31,7 +31,7 @@ platform::PString<N> DecodeString(const std::uint8_t* bytes) {
 STATREC DecodeStatRec(const std::uint8_t* bytes) {
   STATREC rec;
   rec.FILENAME = DecodeString<12>(bytes);
-  rec.FIRSTCHAR = static_cast<char>(bytes[1]);
+  rec.first_char = static_cast<char>(bytes[1]);
   rec.FIRSTDATE = DecodeString<9>(bytes + 13);
   rec.LASTDATE = DecodeString<9>(bytes + 23);
   rec.READCOUNT = DecodeString<5>(bytes + 33);
@@ -53,8 +53,11 @@ std::int16_t CountOfReadCount(std::string_view text) {
   return static_cast<std::int16_t>(count);
 }
 
-void LOADSTATS() {
+void LOADSTATS(const Settings& settings, RunState& run) {
   platform::Env* env = platform::GetEnv();
+  const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
+  const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
+  keyfile::DATASET& COUNTS = run.COUNTS;
   const std::string old_name = DATASETNAME.str();
   const std::string kept_name = common::kOldDataFile;
   const std::string what_to_do = " Nothing was changed.";
@@ -93,8 +96,8 @@ void LOADSTATS() {
   platform::WriteLine("Converting old data file");
   keyfile::KFCreate(COUNTS, keyfile::FILENAME(DATASETNAME.str()), common::kFileDbRecSize,
                     keyfile::FILENAME(INDEXFILENAME.str()), 12);
-  if (!keyfile::OK) {
-    const int code = keyfile::KFSTATUS;
+  if (!LastCallOk()) {
+    const int code = LastStatus();
     file->Close();
     // The journal puts the old file back under its own name.
     const keyfile::RecoverResult r =
@@ -121,22 +124,22 @@ void LOADSTATS() {
       platform::RunTimeFailure(rc != 0 ? rc : platform::kDiskReadError, kept_name);
     }
     const STATREC old = DecodeStatRec(bytes);
-    if (old.FIRSTCHAR == '0') {
+    if (old.first_char == '0') {
       continue;
     }
     common::FILEDBREC rec;
     rec.FILENAME = old.FILENAME;
-    rec.FIRSTDOWNLOAD = CONVERTDATE(old.FIRSTDATE.view());
+    rec.FIRSTDOWNLOAD = CONVERTDATE(old.FIRSTDATE.view(), run.today);
     if (old.LASTDATE.view().substr(std::min<std::size_t>(3, old.LASTDATE.size()), 3) == "   ") {
       rec.LASTDOWNLOAD = "19000000";
     } else {
-      rec.LASTDOWNLOAD = CONVERTDATE(old.LASTDATE.view());
+      rec.LASTDOWNLOAD = CONVERTDATE(old.LASTDATE.view(), run.today);
     }
     rec.DLCOUNT = CountOfReadCount(old.READCOUNT.view());
-    StoreEntry(rec, keyfile::KFWrite);
+    StoreEntry(COUNTS, rec, keyfile::KFWrite);
     ++loaded;
   }
-  if (!QUIET) {
+  if (!settings.QUIET) {
     platform::WriteLine("Loaded" + platform::RightAligned(loaded, 4) + " file names");
   }
   file->Close();

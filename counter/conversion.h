@@ -11,6 +11,9 @@
 
 namespace korvanex {
 
+struct RunState;
+struct Settings;
+
 inline constexpr std::size_t kStatRecSize = 39;
 
 // One record of the older file.
@@ -20,7 +23,7 @@ struct STATREC {
   common::STR9 LASTDATE;
   platform::PString<5> READCOUNT;
   // The byte at offset 1, which marks a record not to take over when "0".
-  char FIRSTCHAR = 0;
+  char first_char = 0;
 };
 
 // Field by field; length bytes above a field's capacity are clamped.
@@ -32,11 +35,11 @@ STATREC DecodeStatRec(const std::uint8_t* bytes);
 std::int16_t CountOfReadCount(std::string_view text);
 
 // Renames the data file to OLDDATA.DAT, creates the new database under the
-// configured names and stores every old record in it. When the file cannot
+// configured names as run.COUNTS and stores every old record in it. When the file cannot
 // be converted (OLDDATA.DAT exists, the file cannot be opened or renamed, or
 // its length is not a whole number of records), says why in one line and ends
 // the run with exit code 1 before anything is renamed or created.
-void LOADSTATS();
+void LOADSTATS(const Settings& settings, RunState& run);
 
 }  // namespace korvanex
 

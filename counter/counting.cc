@@ -15,9 +15,6 @@
 
 namespace korvanex {
 
-keyfile::DATASET COUNTS;
-common::FILEDBREC STATS;
-
 namespace {
 
 constexpr std::uint16_t kRecordLength = common::kFileDbRecSize;
@@ -27,18 +24,18 @@ constexpr std::string_view kNoDate = "19000000";
 
 }  // namespace
 
-bool ReadEntry(const common::FILENAMEKEY& key) {
+bool ReadEntry(RunState& run, const common::FILENAMEKEY& key) {
   keyfile::KFANYKEY k(key.view());
   common::FileDbRecBytes bytes{};
-  keyfile::KFRead(COUNTS, bytes.data(), k, keyfile::EXACTMATCH);
-  if (!keyfile::OK) {
+  keyfile::KFRead(run.COUNTS, bytes.data(), k, keyfile::EXACTMATCH);
+  if (!LastCallOk()) {
     return false;
   }
-  STATS = common::DecodeFileDbRec(bytes.data());
+  run.STATS = common::DecodeFileDbRec(bytes.data());
   return true;
 }
 
-void StoreEntry(const common::FILEDBREC& rec,
+void StoreEntry(keyfile::DATASET& counts, const common::FILEDBREC& rec,
                 void (*operation)(keyfile::DATASET&, const void*, keyfile::KFANYKEY&)) {
   // Every record this program writes has a zero status word and an empty
   // reserved date, whatever was read.
@@ -47,23 +44,27 @@ void StoreEntry(const common::FILEDBREC& rec,
   out.DATEUPDATE = common::STR8();
   const common::FileDbRecBytes bytes = common::EncodeFileDbRec(out);
   keyfile::KFANYKEY key(out.FILENAME.view());
-  operation(COUNTS, bytes.data(), key);
+  operation(counts, bytes.data(), key);
 }
 
-void RECOVERDB() {
-  if (const std::string why = common::RecoverDatabase(DATASETNAME.str(), INDEXFILENAME.str());
+void RecoverCounts(const Settings& settings) {
+  if (const std::string why =
+          common::RecoverDatabase(settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
       !why.empty()) {
     RefuseRun(why);
   }
 }
 
-void OPENDB() {
+void OPENDB(const Settings& settings, RunState& run) {
   platform::Env* env = platform::GetEnv();
+  const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
+  const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
+  keyfile::DATASET& COUNTS = run.COUNTS;
   const keyfile::FILENAME data(DATASETNAME.str());
   const keyfile::FILENAME index(INDEXFILENAME.str());
   if (env->Exists(INDEXFILENAME.str())) {
     keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength, {common::FileDbRecKey, false});
-    if (keyfile::OK) {
+    if (LastCallOk()) {
       return;
     }
     // Counting into an unopened database would lose the run; say so before
@@ -74,7 +75,7 @@ void OPENDB() {
                 INDEXFILENAME.str() + " to start a new count.");
     }
     RefuseRun("The count database " + DATASETNAME.str() + " with its index " + INDEXFILENAME.str() +
-              " cannot be opened (" + ErrorReason(keyfile::KFSTATUS) + ").");
+              " cannot be opened (" + ErrorReason(LastStatus()) + ").");
   }
   if (env->Exists(DATASETNAME.str())) {
     // A data file of this format lost only its index, which its records
@@ -82,9 +83,9 @@ void OPENDB() {
     if (keyfile::KFIsDataFile(data, kRecordLength)) {
       const std::int32_t entries =
           keyfile::KFRebuild(COUNTS, data, kRecordLength, index, kKeyLength, common::FileDbRecKey);
-      if (!keyfile::OK) {
+      if (!LastCallOk()) {
         RefuseRun("The count database " + DATASETNAME.str() + " cannot be opened (" +
-                  ErrorReason(keyfile::KFSTATUS) + ").");
+                  ErrorReason(LastStatus()) + ").");
       }
       platform::WriteLine("The count index " + INDEXFILENAME.str() + " was missing; rebuilt from " +
                           DATASETNAME.str() + ", " +
@@ -92,23 +93,23 @@ void OPENDB() {
                           " entries");
       return;
     }
-    LOADSTATS();
+    LOADSTATS(settings, run);
     return;
   }
   keyfile::KFCreate(COUNTS, data, kRecordLength, index, kKeyLength);
-  if (!keyfile::OK) {
+  if (!LastCallOk()) {
     RefuseRun("The count database " + DATASETNAME.str() + " cannot be created (" +
-              ErrorReason(keyfile::KFSTATUS) + ").");
+              ErrorReason(LastStatus()) + ").");
   }
 }
 
-void CountInto(common::FILEDBREC& rec, const common::STR8& WORKDATE) {
+void CountInto(const Settings& settings, common::FILEDBREC& rec, const common::STR8& WORKDATE) {
   // A count that wrapped to a negative number would be pruned with its
   // history, so it stops at the top instead.
   if (rec.DLCOUNT < INT16_MAX) {
     ++rec.DLCOUNT;
   }
-  if (TESTMODE) {
+  if (settings.TESTMODE) {
     platform::WriteLine("Test: log = " + WORKDATE.str() + "  first= " + rec.FIRSTDOWNLOAD.str() +
                         " last= " + rec.LASTDOWNLOAD.str());
   }
@@ -124,7 +125,8 @@ void CountInto(common::FILEDBREC& rec, const common::STR8& WORKDATE) {
   }
 }
 
-void NewEntry(const common::FILENAMEKEY& name) {
+void NewEntry(RunState& run, const common::FILENAMEKEY& name) {
+  common::FILEDBREC& STATS = run.STATS;
   STATS = common::FILEDBREC();
   STATS.FILENAME = name;
   STATS.DLCOUNT = 0;
@@ -132,21 +134,21 @@ void NewEntry(const common::FILENAMEKEY& name) {
   STATS.LASTDOWNLOAD = kNoDate;
 }
 
-void INCREMENT(const common::FILENAMEKEY& name) {
-  bool found = ReadEntry(name);
-  if (!found && ZIPSWITCH) {
+void INCREMENT(const Settings& settings, RunState& run, const common::FILENAMEKEY& name) {
+  bool found = ReadEntry(run, name);
+  if (!found && settings.ZIPSWITCH) {
     const common::FILENAMEKEY arc = common::ArcKey(name);
     if (!arc.empty()) {
-      found = ReadEntry(arc);
+      found = ReadEntry(run, arc);
     }
   }
   if (!found) {
-    NewEntry(name);
-    StoreEntry(STATS, keyfile::KFInsert);
+    NewEntry(run, name);
+    StoreEntry(run.COUNTS, run.STATS, keyfile::KFInsert);
   }
-  CountInto(STATS, CONVERTDATE(LOGDATE.view()));
-  StoreEntry(STATS, keyfile::KFUpdate);
-  ++DOWNCOUNT;
+  CountInto(settings, run.STATS, CONVERTDATE(run.LOGDATE.view(), run.today));
+  StoreEntry(run.COUNTS, run.STATS, keyfile::KFUpdate);
+  ++run.DOWNCOUNT;
 }
 
 }  // namespace korvanex

@@ -1,6 +1,5 @@
 #include "counter/dry_run.h"
 
-#include "counter/counting.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
 #include "keyfile/dataset.h"
@@ -9,7 +8,9 @@
 
 namespace korvanex {
 
-void CheckDryRunPossible() {
+void CheckDryRunPossible(const Settings& settings) {
+  const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
+  const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
   platform::Env* env = platform::GetEnv();
   const std::string journal = keyfile::JournalName(DATASETNAME.str());
   if (env->Exists(journal)) {
@@ -23,8 +24,8 @@ void CheckDryRunPossible() {
   }
 }
 
-void EndDryRun() {
-  const keyfile::RecoverResult r = keyfile::KFROLLBACK(COUNTS);
+void EndDryRun(const Settings& settings, RunState& run) {
+  const keyfile::RecoverResult r = keyfile::KFROLLBACK(run.COUNTS);
   if (r.kind == keyfile::RecoverResult::kNone || r.kind == keyfile::RecoverResult::kRolledBack) {
     platform::WriteLine(
         "Dry run: the changes of this run were rolled back; the count database is "
@@ -33,7 +34,7 @@ void EndDryRun() {
   }
   RefuseRun("Dry run: its changes could not be rolled back" +
             (r.error != 0 ? " (" + ErrorReason(r.error) + ")" : std::string()) +
-            "; the next run undoes them from " + keyfile::JournalName(DATASETNAME.str()));
+            "; the next run undoes them from " + keyfile::JournalName(settings.DATASETNAME.str()));
 }
 
 }  // namespace korvanex

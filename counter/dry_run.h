@@ -5,14 +5,17 @@
 
 namespace korvanex {
 
+struct RunState;
+struct Settings;
+
 // Before anything is changed: refuses (one line, exit code 1) a dry run
 // that could not leave the database as it found it, because it would first
 // undo an interrupted run, or create, convert or rebuild the database.
-void CheckDryRunPossible();
+void CheckDryRunPossible(const Settings& settings);
 
 // In place of closing the database: rolls the run's changes back and says
 // so in the run's last line.
-void EndDryRun();
+void EndDryRun(const Settings& settings, RunState& run);
 
 }  // namespace korvanex
 

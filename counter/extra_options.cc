@@ -10,20 +10,18 @@ namespace korvanex {
 
 namespace {
 
-// Set when the words ask for a silent run: its refusals then go to
-// standard error alone, as its other failures do.
-bool refuse_silently = false;
-
-[[noreturn]] void Refuse(const std::string& line) {
-  if (refuse_silently) {
+// With silently (the words ask for a silent run) the refusal goes to
+// standard error alone, as the run's other failures do.
+[[noreturn]] void Refuse(bool silently, const std::string& line) {
+  if (silently) {
     platform::SetSilence(platform::Silence::kHold, kSilentHelpNote);
   }
   common::RefuseLongOption(ShowHelp, line);
 }
 
-void NoValue(const common::LongOption& o) {
+void NoValue(bool silently, const common::LongOption& o) {
   if (o.has_value) {
-    Refuse("The option --" + o.name + " takes no value: " + o.word);
+    Refuse(silently, "The option --" + o.name + " takes no value: " + o.word);
   }
 }
 
@@ -34,31 +32,32 @@ ExtraOptions TakeExtraOptions(std::vector<std::string>* args) {
   const bool first_asks = !args->empty() && ((*args)[0] == "--help" || (*args)[0] == "--version");
   common::SplitWords split = common::SplitLongOptions(*args, first_asks ? 0 : 1);
   ExtraOptions extra;
-  refuse_silently = std::any_of(split.options.begin(), split.options.end(),
-                                [](const common::LongOption& o) { return o.word == "--silent"; });
+  const bool silently =
+      std::any_of(split.options.begin(), split.options.end(),
+                  [](const common::LongOption& o) { return o.word == "--silent"; });
   for (const common::LongOption& o : split.options) {
     if (o.name == "help") {
-      NoValue(o);
+      NoValue(silently, o);
       common::HelpAndSucceed(ShowHelp);
     } else if (o.name == "version") {
-      NoValue(o);
+      NoValue(silently, o);
       common::VersionAndSucceed("KORVANEX 3.12");
     } else if (o.name == "silent") {
-      NoValue(o);
+      NoValue(silently, o);
       extra.silent = true;
     } else if (o.name == "dry-run") {
-      NoValue(o);
+      NoValue(silently, o);
       extra.dry_run = true;
     } else if (o.name == "recount") {
-      NoValue(o);
+      NoValue(silently, o);
       extra.recount = true;
     } else if (o.name == "pruned") {
       if (!o.has_value || o.value.empty()) {
-        Refuse("The option --pruned needs a file name: " + o.word);
+        Refuse(silently, "The option --pruned needs a file name: " + o.word);
       }
       extra.pruned_file = o.value;
     } else {
-      Refuse("Unknown option: " + o.word);
+      Refuse(silently, "Unknown option: " + o.word);
     }
   }
   *args = std::move(split.classic);

@@ -82,19 +82,19 @@ int HexDigit(char c) {
   return -1;
 }
 
-void EchoSettings() {
+void EchoSettings(const Settings& s) {
   platform::WriteLine();
-  platform::WriteLine("The KORVANEX file is:      " + DATASETNAME.str());
-  platform::WriteLine("The output report is:      " + REPORTFILENAME.str());
-  platform::WriteLine("The sysop name is:         " + SYSOPNAME.str());
-  platform::WriteLine("The date to delete prior:  " + DELETEDATE.str());
-  platform::WriteLine("The matrix exclude path:   " + MATRIXPATH.str());
-  platform::WriteLine("The minimum count to keep: " + platform::RightAligned(MINCOUNT, 8));
+  platform::WriteLine("The KORVANEX file is:      " + s.DATASETNAME.str());
+  platform::WriteLine("The output report is:      " + s.REPORTFILENAME.str());
+  platform::WriteLine("The sysop name is:         " + s.SYSOPNAME.str());
+  platform::WriteLine("The date to delete prior:  " + s.DELETEDATE.str());
+  platform::WriteLine("The matrix exclude path:   " + s.MATRIXPATH.str());
+  platform::WriteLine("The minimum count to keep: " + platform::RightAligned(s.MINCOUNT, 8));
   platform::WriteLine("The program is not running in quiet mode");
-  if (ZIPSWITCH) {
+  if (s.ZIPSWITCH) {
     platform::WriteLine("The program will treat .ARC = .ZIP!");
   }
-  if (TESTMODE) {
+  if (s.TESTMODE) {
     platform::WriteLine("The program IS running in test mode!");
   }
   platform::WriteLine();
@@ -151,8 +151,8 @@ std::int16_t ReadWholeNumber(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-void READPARAMS(const std::vector<std::string>& args) {
-  SetDefaultSettings();
+Settings READPARAMS(const std::vector<std::string>& args) {
+  Settings s = DefaultSettings();
 
   for (std::size_t n = 1; n < args.size(); ++n) {
     const std::string& whole = args[n];
@@ -177,43 +177,43 @@ void READPARAMS(const std::vector<std::string>& args) {
         if (underscore != std::string::npos) {
           name[underscore] = ' ';
         }
-        SYSOPNAME = name;
+        s.SYSOPNAME = name;
         break;
       }
       case 'Q':
       case 'q':
-        QUIET = true;
+        s.QUIET = true;
         break;
       case 'Z':
       case 'z':
-        ZIPSWITCH = true;
+        s.ZIPSWITCH = true;
         break;
       case 'O':
       case 'o':
-        DATASETNAME = common::OptionFileName(file_value, ".DAT");
-        INDEXFILENAME = common::OptionFileName(file_value, ".IDX");
+        s.DATASETNAME = common::OptionFileName(file_value, ".DAT");
+        s.INDEXFILENAME = common::OptionFileName(file_value, ".IDX");
         break;
       case 'R':
       case 'r':
-        REPORTFILENAME = common::OptionFileName(file_value, ".RPT");
+        s.REPORTFILENAME = common::OptionFileName(file_value, ".RPT");
         break;
       case 'D':
       case 'd':
-        MINCOUNT = ReadWholeNumber(value);
+        s.MINCOUNT = ReadWholeNumber(value);
         break;
       case 'M':
       case 'm':
-        MATRIXPATH = value;
+        s.MATRIXPATH = value;
         break;
       case 'L':
       case 'l':
-        if (!common::ReadOptionDate(value, &DELETEDATE)) {
+        if (!common::ReadOptionDate(value, &s.DELETEDATE)) {
           INSTRUCTIONS(common::BadDateLine(whole));
         }
         break;
       case 'T':
       case 't':
-        TESTMODE = true;
+        s.TESTMODE = true;
         break;
       default:
         INSTRUCTIONS();
@@ -221,13 +221,15 @@ void READPARAMS(const std::vector<std::string>& args) {
   }
 
   // Before the database is opened, so that a mistyped folder changes nothing.
-  if (const std::string problem = common::FileNamesProblem(DATASETNAME.str(), REPORTFILENAME.str());
+  if (const std::string problem =
+          common::FileNamesProblem(s.DATASETNAME.str(), s.REPORTFILENAME.str());
       !problem.empty()) {
     RefuseRun(problem);
   }
-  if (!QUIET) {
-    EchoSettings();
+  if (!s.QUIET) {
+    EchoSettings(s);
   }
+  return s;
 }
 
 }  // namespace korvanex

@@ -9,6 +9,8 @@
 
 namespace korvanex {
 
+struct Settings;
+
 // Clears the screen, shows why (a line saying what was wrong) when given,
 // then the help text, and ends the program with code 1.
 [[noreturn]] void INSTRUCTIONS(std::string_view why = {});
@@ -16,13 +18,13 @@ namespace korvanex {
 // ones, without ending the program.
 void ShowHelp();
 
-// Sets the defaults, reads the option words (args[1] onward; args[0] is the
-// log file) into the run settings and echoes them unless quiet. A word
+// Reads the option words (args[1] onward; args[0] is the log file) over the
+// default settings, echoes them unless quiet and returns them. A word
 // without a lead character, an unknown letter, a word too short to hold a
 // letter or a value of -L that is not a date ends the program through
 // INSTRUCTIONS. A database or report in a folder that is not there ends it
 // with one line saying so, exit code 1.
-void READPARAMS(const std::vector<std::string>& args);
+Settings READPARAMS(const std::vector<std::string>& args);
 
 // A whole number written as the -D option takes it: leading blanks, an
 // optional sign, decimal digits or "$" and hexadecimal digits, and nothing

@@ -10,7 +10,10 @@
 
 namespace korvanex {
 
-// Counts downloads into COUNTS as INCREMENT does, one by one, but through a
+struct RunState;
+struct Settings;
+
+// Counts downloads into the run's COUNTS as INCREMENT does, one by one, but through a
 // table of the entries met in this run: a name is looked up (and inserted
 // when new) in the database the first time it comes, in the order INCREMENT
 // would; from then on its entry's count and dates change in memory, and each
@@ -24,7 +27,8 @@ class DownloadTally {
   static constexpr std::size_t kMaxMapped = kSlots / 2;
 
  public:
-  DownloadTally();
+  // settings and run outlive the tally.
+  DownloadTally(const Settings& settings, RunState& run);
   ~DownloadTally();
   DownloadTally(const DownloadTally&) = delete;
   DownloadTally& operator=(const DownloadTally&) = delete;
@@ -35,8 +39,8 @@ class DownloadTally {
   // Starts bringing the table's slot for hash into the cache: a count some
   // downloads ahead then finds it there.
   void Prefetch(std::uint32_t hash) const;
-  // One download of the 12-character key name on LOGDATE; hash is
-  // HashOf(name).
+  // One download of the 12-character key name on the run's LOGDATE; hash
+  // is HashOf(name).
   void Count(const common::FILENAMEKEY& name, std::uint32_t hash);
   // Writes every changed entry into the database and empties the table.
   void Flush();
@@ -62,6 +66,8 @@ class DownloadTally {
   void GiveUp();
   const common::STR8& WorkDate();
 
+  const Settings& settings_;
+  RunState& run_;
   std::vector<Slot> slots_;
   std::size_t mapped_ = 0;
   std::vector<Entry> entries_;
