@@ -53,7 +53,7 @@ std::int16_t CountOfReadCount(std::string_view text) {
   return static_cast<std::int16_t>(count);
 }
 
-void LOADSTATS(const Settings& settings, RunState& run) {
+Refusal LOADSTATS(const Settings& settings, RunState& run) {
   platform::Env* env = platform::GetEnv();
   const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
   const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
@@ -65,32 +65,32 @@ void LOADSTATS(const Settings& settings, RunState& run) {
   // Every refusal comes before the rename, so a refused run leaves the
   // folder exactly as it was.
   if (env->Exists(kept_name)) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": " + kept_name +
-              " exists already; move it away and run again." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": " + kept_name +
+           " exists already; move it away and run again." + what_to_do;
   }
   std::unique_ptr<platform::File> file;
   int rc = env->Open(old_name, platform::OpenMode::kRead, &file);
   if (rc != 0) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": it cannot be opened (" +
-              ErrorReason(rc) + ")." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": it cannot be opened (" +
+           ErrorReason(rc) + ")." + what_to_do;
   }
   std::uint64_t size = 0;
   rc = file->Size(&size);
   if (rc != 0) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": its length cannot be read (" +
-              ErrorReason(rc) + ")." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": its length cannot be read (" +
+           ErrorReason(rc) + ")." + what_to_do;
   }
   if (size % kStatRecSize != 0) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": its length of " +
-              std::to_string(size) + " bytes is not a whole number of " +
-              std::to_string(kStatRecSize) + "-byte records; restore a sound copy." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": its length of " +
+           std::to_string(size) + " bytes is not a whole number of " +
+           std::to_string(kStatRecSize) + "-byte records; restore a sound copy." + what_to_do;
   }
   // The open handle keeps reading the file under its new name.
   rc = keyfile::KFBEGIN(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
                         keyfile::FILENAME(INDEXFILENAME.str()), old_name, kept_name);
   if (rc != 0) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": it cannot be renamed to " +
-              kept_name + " (" + ErrorReason(rc) + ")." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": it cannot be renamed to " +
+           kept_name + " (" + ErrorReason(rc) + ")." + what_to_do;
   }
 
   platform::WriteLine("Converting old data file");
@@ -107,12 +107,12 @@ void LOADSTATS(const Settings& settings, RunState& run) {
                                ": the new count database cannot be created (" + ErrorReason(code) +
                                ")";
     if (r.kind == keyfile::RecoverResult::kRolledBack) {
-      RefuseRun(failed + "; the old file keeps its name.");
+      return failed + "; the old file keeps its name.";
     }
     // Not put back: the old file is still under the name it was given.
     const std::string why = common::RecoveryRefusal(r, DATASETNAME.str(), INDEXFILENAME.str());
-    RefuseRun(failed + "; the old file could not be put back and is now " + kept_name +
-              (why.empty() ? std::string(".") : ". " + why));
+    return failed + "; the old file could not be put back and is now " + kept_name +
+           (why.empty() ? std::string(".") : ". " + why);
   }
 
   std::int32_t loaded = 0;
@@ -145,6 +145,7 @@ void LOADSTATS(const Settings& settings, RunState& run) {
   file->Close();
   keyfile::KFFlush(COUNTS);
   keyfile::KFRESET(COUNTS);
+  return {};
 }
 
 }  // namespace korvanex

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/count_record.h"
+#include "counter/refusal.h"
 
 namespace korvanex {
 
@@ -35,11 +36,12 @@ STATREC DecodeStatRec(const std::uint8_t* bytes);
 std::int16_t CountOfReadCount(std::string_view text);
 
 // Renames the data file to OLDDATA.DAT, creates the new database under the
-// configured names as run.COUNTS and stores every old record in it. When the file cannot
-// be converted (OLDDATA.DAT exists, the file cannot be opened or renamed, or
-// its length is not a whole number of records), says why in one line and ends
-// the run with exit code 1 before anything is renamed or created.
-void LOADSTATS(const Settings& settings, RunState& run);
+// configured names as run.COUNTS and stores every old record in it. When the
+// file cannot be converted (OLDDATA.DAT exists, the file cannot be opened or
+// renamed, or its length is not a whole number of records), returns why in
+// one line before anything is renamed or created; when the new database
+// cannot be created, why, once the old file was put back if it could be.
+[[nodiscard]] Refusal LOADSTATS(const Settings& settings, RunState& run);
 
 }  // namespace korvanex
 

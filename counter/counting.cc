@@ -47,15 +47,7 @@ void StoreEntry(keyfile::DATASET& counts, const common::FILEDBREC& rec,
   operation(counts, bytes.data(), key);
 }
 
-void RecoverCounts(const Settings& settings) {
-  if (const std::string why =
-          common::RecoverDatabase(settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
-      !why.empty()) {
-    RefuseRun(why);
-  }
-}
-
-void OPENDB(const Settings& settings, RunState& run) {
+Refusal OPENDB(const Settings& settings, RunState& run) {
   platform::Env* env = platform::GetEnv();
   const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
   const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
@@ -65,17 +57,17 @@ void OPENDB(const Settings& settings, RunState& run) {
   if (env->Exists(INDEXFILENAME.str())) {
     keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength, {common::FileDbRecKey, false});
     if (LastCallOk()) {
-      return;
+      return {};
     }
     // Counting into an unopened database would lose the run; say so before
     // the log is read and leave both files as they are.
     if (!env->Exists(DATASETNAME.str())) {
-      RefuseRun("The count data file " + DATASETNAME.str() + " is missing, but its index " +
-                INDEXFILENAME.str() + " is present: restore " + DATASETNAME.str() + ", or remove " +
-                INDEXFILENAME.str() + " to start a new count.");
+      return "The count data file " + DATASETNAME.str() + " is missing, but its index " +
+             INDEXFILENAME.str() + " is present: restore " + DATASETNAME.str() + ", or remove " +
+             INDEXFILENAME.str() + " to start a new count.";
     }
-    RefuseRun("The count database " + DATASETNAME.str() + " with its index " + INDEXFILENAME.str() +
-              " cannot be opened (" + ErrorReason(LastStatus()) + ").");
+    return "The count database " + DATASETNAME.str() + " with its index " + INDEXFILENAME.str() +
+           " cannot be opened (" + ErrorReason(LastStatus()) + ").";
   }
   if (env->Exists(DATASETNAME.str())) {
     // A data file of this format lost only its index, which its records
@@ -84,23 +76,23 @@ void OPENDB(const Settings& settings, RunState& run) {
       const std::int32_t entries =
           keyfile::KFRebuild(COUNTS, data, kRecordLength, index, kKeyLength, common::FileDbRecKey);
       if (!LastCallOk()) {
-        RefuseRun("The count database " + DATASETNAME.str() + " cannot be opened (" +
-                  ErrorReason(LastStatus()) + ").");
+        return "The count database " + DATASETNAME.str() + " cannot be opened (" +
+               ErrorReason(LastStatus()) + ").";
       }
       platform::WriteLine("The count index " + INDEXFILENAME.str() + " was missing; rebuilt from " +
                           DATASETNAME.str() + ", " +
                           platform::WithThousands(static_cast<unsigned long long>(entries)) +
                           " entries");
-      return;
+      return {};
     }
-    LOADSTATS(settings, run);
-    return;
+    return LOADSTATS(settings, run);
   }
   keyfile::KFCreate(COUNTS, data, kRecordLength, index, kKeyLength);
   if (!LastCallOk()) {
-    RefuseRun("The count database " + DATASETNAME.str() + " cannot be created (" +
-              ErrorReason(LastStatus()) + ").");
+    return "The count database " + DATASETNAME.str() + " cannot be created (" +
+           ErrorReason(LastStatus()) + ").";
   }
+  return {};
 }
 
 void CountInto(const Settings& settings, common::FILEDBREC& rec, const common::STR8& WORKDATE) {

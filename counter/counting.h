@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/count_record.h"
+#include "counter/refusal.h"
 #include "keyfile/dataset.h"
 
 namespace korvanex {
@@ -28,12 +29,9 @@ inline std::int32_t LastRecordNumber() {
 
 // Opens the database when its index is present, converts an older count
 // file when only the data file is, and creates an empty database otherwise,
-// as run.COUNTS. A database that cannot be opened or created ends the run
-// with one line naming the file and exit code 1, before anything is written.
-// RecoverCounts undoes an interrupted run first; says so on the screen, also
-// when quiet.
-void RecoverCounts(const Settings& settings);
-void OPENDB(const Settings& settings, RunState& run);
+// as run.COUNTS. Returns why in one line naming the file when the database
+// cannot be opened, converted or created, before anything is written.
+[[nodiscard]] Refusal OPENDB(const Settings& settings, RunState& run);
 
 // Counts one download of the 12-character key name on run.LOGDATE: finds or
 // makes its entry (with the .ZIP to .ARC fallback under -Z), raises the count

@@ -8,33 +8,33 @@
 
 namespace korvanex {
 
-void CheckDryRunPossible(const Settings& settings) {
+Refusal CheckDryRunPossible(const Settings& settings) {
   const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
   const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
   platform::Env* env = platform::GetEnv();
   const std::string journal = keyfile::JournalName(DATASETNAME.str());
   if (env->Exists(journal)) {
-    RefuseRun("A dry run leaves the count database as it is, but " + journal +
-              " holds an interrupted run to undo first: run korvanex without --dry-run.");
+    return "A dry run leaves the count database as it is, but " + journal +
+           " holds an interrupted run to undo first: run korvanex without --dry-run.";
   }
   if (!env->Exists(INDEXFILENAME.str())) {
-    RefuseRun("A dry run needs the count database " + DATASETNAME.str() + " with its index " +
-              INDEXFILENAME.str() +
-              "; it would be made, converted or rebuilt: nothing was changed.");
+    return "A dry run needs the count database " + DATASETNAME.str() + " with its index " +
+           INDEXFILENAME.str() + "; it would be made, converted or rebuilt: nothing was changed.";
   }
+  return {};
 }
 
-void EndDryRun(const Settings& settings, RunState& run) {
+Refusal EndDryRun(const Settings& settings, RunState& run) {
   const keyfile::RecoverResult r = keyfile::KFROLLBACK(run.COUNTS);
   if (r.kind == keyfile::RecoverResult::kNone || r.kind == keyfile::RecoverResult::kRolledBack) {
     platform::WriteLine(
         "Dry run: the changes of this run were rolled back; the count database is "
         "as it was");
-    return;
+    return {};
   }
-  RefuseRun("Dry run: its changes could not be rolled back" +
-            (r.error != 0 ? " (" + ErrorReason(r.error) + ")" : std::string()) +
-            "; the next run undoes them from " + keyfile::JournalName(settings.DATASETNAME.str()));
+  return "Dry run: its changes could not be rolled back" +
+         (r.error != 0 ? " (" + ErrorReason(r.error) + ")" : std::string()) +
+         "; the next run undoes them from " + keyfile::JournalName(settings.DATASETNAME.str());
 }
 
 }  // namespace korvanex

@@ -69,7 +69,7 @@ class RollBackUnlessCommitted {
 
 // A folder the run cannot write would stop it at its first change, after
 // the log was read; the journal's own name is tried before anything else.
-void CheckFolderWritable(const Settings& settings) {
+Refusal CheckFolderWritable(const Settings& settings) {
   const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
   platform::Env* env = platform::GetEnv();
   const std::string probe = keyfile::JournalName(DATASETNAME.str());
@@ -80,8 +80,17 @@ void CheckFolderWritable(const Settings& settings) {
     rc = env->Remove(probe);
   }
   if (rc != 0) {
-    RefuseRun("The folder of the count database " + DATASETNAME.str() + " cannot be written: " +
-              probe + " cannot be made there (" + ErrorReason(rc) + "); nothing was changed.");
+    return "The folder of the count database " + DATASETNAME.str() +
+           " cannot be written: " + probe + " cannot be made there (" + ErrorReason(rc) +
+           "); nothing was changed.";
+  }
+  return {};
+}
+
+// The steps of a run return why it cannot go on; it ends here.
+void EndIfRefused(const Refusal& why) {
+  if (!why.empty()) {
+    RefuseRun(why);
   }
 }
 
@@ -92,6 +101,9 @@ void Run(const std::vector<std::string>& words, const RunOptions& options) {
 
   std::vector<std::string> args = words;
   const ExtraOptions extra = TakeExtraOptions(&args);
+  if (extra.instead != ExtraOptions::kRun) {
+    EndInstead(extra);
+  }
   if (extra.silent) {
     args.emplace_back("-Q");  // no echo, progress or screen list
     platform::SetSilence(platform::Silence::kDrop);
@@ -114,7 +126,14 @@ void Run(const std::vector<std::string>& words, const RunOptions& options) {
     platform::WriteLine("Log file not found");
     INSTRUCTIONS();
   }
-  Settings settings = READPARAMS(args);
+  ParamsOutcome params = READPARAMS(args);
+  if (params.kind == ParamsOutcome::kHelp) {
+    INSTRUCTIONS(params.why);
+  }
+  if (params.kind == ParamsOutcome::kRefused) {
+    RefuseRun(params.why);
+  }
+  Settings& settings = params.settings;
   settings.log_file_name = log_file_name;
   settings.recount_log = extra.recount;
   if (extra.dry_run) {
@@ -131,13 +150,13 @@ void Run(const std::vector<std::string>& words, const RunOptions& options) {
               " cannot be made or opened (" + ErrorReason(rc) + "); nothing was changed.");
   }
   if (extra.dry_run) {
-    CheckDryRunPossible(s);
+    EndIfRefused(CheckDryRunPossible(s));
   }
   RollBackUnlessCommitted roll_back(s, run);
-  RecoverCounts(s);
-  CheckFolderWritable(s);
-  StartFromPositions(s, run, log);
-  OPENDB(s, run);
+  EndIfRefused(common::RecoverDatabase(s.DATASETNAME.str(), s.INDEXFILENAME.str()));
+  EndIfRefused(CheckFolderWritable(s));
+  EndIfRefused(StartFromPositions(s, run, log));
+  EndIfRefused(OPENDB(s, run));
   if (options.count_each_download) {
     ScanLogEachDownload(s, run, log);
   } else {
@@ -149,7 +168,7 @@ void Run(const std::vector<std::string>& words, const RunOptions& options) {
     WritePrunedList(extra.pruned_file, run.pruned);
   }
   if (extra.dry_run) {
-    EndDryRun(s, run);
+    EndIfRefused(EndDryRun(s, run));
     return;
   }
   keyfile::KFClose(run.COUNTS);

@@ -335,13 +335,13 @@ std::string Today(const RunDate& today) {
   return year + two(today.CURRENTMONTH) + two(today.CURRENTDAY);
 }
 
-// Reads the positions file, or ends the run when it is there and unsound.
-void LoadPositions(RunPositions& positions) {
+// Reads the positions file; refuses the run when it is there and unsound.
+Refusal LoadPositions(RunPositions& positions) {
   platform::Env* env = platform::GetEnv();
   std::unique_ptr<platform::File> f;
   const int rc = env->Open(positions.file, platform::OpenMode::kRead, &f);
   if (rc == platform::kFileNotFound || rc == platform::kPathNotFound) {
-    return;
+    return {};
   }
   const std::string nothing = "; nothing was changed.";
   std::uint64_t size = 0;
@@ -361,42 +361,45 @@ void LoadPositions(RunPositions& positions) {
     f->Close();
   }
   if (read_rc != 0) {
-    RefuseRun("The log positions file " + positions.file + " cannot be read (" +
-              ErrorReason(read_rc) + ")" + nothing);
+    return "The log positions file " + positions.file + " cannot be read (" + ErrorReason(read_rc) +
+           ")" + nothing;
   }
   if (size > kMostFileSize) {
     why = "it is larger than any positions file";
   }
   if (!why.empty() || !DecodePositions(bytes, &positions.entries, &why)) {
-    RefuseRun("The log positions file " + positions.file + " is damaged: " + why + nothing +
-              " Remove it to count the logs whole.");
+    return "The log positions file " + positions.file + " is damaged: " + why + nothing +
+           " Remove it to count the logs whole.";
   }
   positions.existed = true;
+  return {};
 }
 
 }  // namespace
 
-void StartFromPositions(const Settings& settings, RunState& run, platform::TextReader& log) {
+Refusal StartFromPositions(const Settings& settings, RunState& run, platform::TextReader& log) {
   RunPositions& positions = run.positions;
   positions = RunPositions{};
   // A pipe cannot be read at an offset, and what it held once says nothing
   // of what it holds next: it is counted whole and not remembered.
   if (settings.TESTMODE || (!settings.use_positions && !settings.keep_positions) ||
       log.Streamed()) {
-    return;
+    return {};
   }
   positions.file = common::PositionsName(settings.DATASETNAME.str());
-  LoadPositions(positions);
+  if (Refusal why = LoadPositions(positions); !why.empty()) {
+    return why;
+  }
   std::uint64_t size = 0;
   if (log.Size(&size) != 0) {
-    return;  // counted whole, as if nothing were remembered
+    return {};  // counted whole, as if nothing were remembered
   }
   ReaderBytes bytes(log, size);
   const auto printed = static_cast<std::size_t>(std::min<std::uint64_t>(kPrintBytes, size));
   std::string start;
   std::string tail;
   if (!bytes.Read(0, printed, &start) || !bytes.Read(size - printed, printed, &tail)) {
-    return;
+    return {};
   }
   positions.start_crc = keyfile::Crc32(start);
   positions.tail_crc = keyfile::Crc32(tail);
@@ -422,6 +425,7 @@ void StartFromPositions(const Settings& settings, RunState& run, platform::TextR
   // Bytes the log gains while it is read are left to the next run, which
   // starts where this one's remembered part ends.
   log.Window(begin, size);
+  return {};
 }
 
 bool PositionsKept(const Settings& settings, const RunState& run) {

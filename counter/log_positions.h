@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "counter/refusal.h"
 #include "platform/text_reader.h"
 
 namespace korvanex {
@@ -99,9 +100,10 @@ struct RunState;
 // counting starts, says so, and limits the log to that part and to its
 // length now (setting run.lines_before and run.SYSOPCALL for a resumed
 // log); after the report, before the database is closed, stores the new
-// positions in the database's transaction. A damaged positions file ends
-// the run with one line before anything is changed.
-void StartFromPositions(const Settings& settings, RunState& run, platform::TextReader& log);
+// positions in the database's transaction. A positions file that is
+// damaged or cannot be read refuses the run before anything is changed.
+[[nodiscard]] Refusal StartFromPositions(const Settings& settings, RunState& run,
+                                         platform::TextReader& log);
 void RememberPositions(const Settings& settings, RunState& run);
 // Whether this run will remember how far it counted, and so must count the
 // log's lines.

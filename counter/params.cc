@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "common/option_words.h"
-#include "counter/refusal.h"
 #include "counter/run_state.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
@@ -151,20 +150,27 @@ std::int16_t ReadWholeNumber(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-Settings READPARAMS(const std::vector<std::string>& args) {
-  Settings s = DefaultSettings();
+ParamsOutcome READPARAMS(const std::vector<std::string>& args) {
+  ParamsOutcome outcome;
+  Settings& s = outcome.settings;
+  s = DefaultSettings();
+  auto help = [&outcome](std::string why) {
+    outcome.kind = ParamsOutcome::kHelp;
+    outcome.why = std::move(why);
+    return outcome;
+  };
 
   for (std::size_t n = 1; n < args.size(); ++n) {
     const std::string& whole = args[n];
     // A stray word (a name given without quotes) would else be read as an
     // option of its second letter.
     if (!common::HasLeadCharacter(whole)) {
-      INSTRUCTIONS(common::NotAnOptionLine(whole));
+      return help(common::NotAnOptionLine(whole));
     }
     const std::string word = platform::FIRST(kWordLength, whole);
     // A word without an option letter is as wrong as an unknown letter.
     if (word.size() < 2) {
-      INSTRUCTIONS();
+      return help({});
     }
     const std::string value = word.substr(2);
     // File names are taken whole, not cut with the word.
@@ -208,7 +214,7 @@ Settings READPARAMS(const std::vector<std::string>& args) {
       case 'L':
       case 'l':
         if (!common::ReadOptionDate(value, &s.DELETEDATE)) {
-          INSTRUCTIONS(common::BadDateLine(whole));
+          return help(common::BadDateLine(whole));
         }
         break;
       case 'T':
@@ -216,7 +222,7 @@ Settings READPARAMS(const std::vector<std::string>& args) {
         s.TESTMODE = true;
         break;
       default:
-        INSTRUCTIONS();
+        return help({});
     }
   }
 
@@ -224,12 +230,14 @@ Settings READPARAMS(const std::vector<std::string>& args) {
   if (const std::string problem =
           common::FileNamesProblem(s.DATASETNAME.str(), s.REPORTFILENAME.str());
       !problem.empty()) {
-    RefuseRun(problem);
+    outcome.kind = ParamsOutcome::kRefused;
+    outcome.why = problem;
+    return outcome;
   }
   if (!s.QUIET) {
     EchoSettings(s);
   }
-  return s;
+  return outcome;
 }
 
 }  // namespace korvanex

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace korvanex {
+#include "counter/run_state.h"
 
-struct Settings;
+namespace korvanex {
 
 // Clears the screen, shows why (a line saying what was wrong) when given,
 // then the help text, and ends the program with code 1.
@@ -18,13 +18,25 @@ struct Settings;
 // ones, without ending the program.
 void ShowHelp();
 
+// What READPARAMS makes of the option words.
+struct ParamsOutcome {
+  enum Kind {
+    kRead,     // settings holds them
+    kHelp,     // the run ends on the help screen, why (when given) above it
+    kRefused,  // the run ends on the one line why
+  };
+  Kind kind = kRead;
+  Settings settings;
+  std::string why;
+};
+
 // Reads the option words (args[1] onward; args[0] is the log file) over the
-// default settings, echoes them unless quiet and returns them. A word
-// without a lead character, an unknown letter, a word too short to hold a
-// letter or a value of -L that is not a date ends the program through
-// INSTRUCTIONS. A database or report in a folder that is not there ends it
-// with one line saying so, exit code 1.
-Settings READPARAMS(const std::vector<std::string>& args);
+// default settings and echoes them unless quiet. A word without a lead
+// character, an unknown letter, a word too short to hold a letter or a
+// value of -L that is not a date asks for the help screen; later words are
+// not read. A database or report in a folder that is not there refuses the
+// run with one line saying so.
+ParamsOutcome READPARAMS(const std::vector<std::string>& args);
 
 // A whole number written as the -D option takes it: leading blanks, an
 // optional sign, decimal digits or "$" and hexadecimal digits, and nothing
