@@ -133,42 +133,42 @@ void Run(const std::vector<std::string>& words, const RunOptions& options) {
   if (params.kind == ParamsOutcome::kRefused) {
     RefuseRun(params.why);
   }
-  Settings& settings = params.settings;
-  settings.log_file_name = log_file_name;
-  settings.recount_log = extra.recount;
+  params.settings.log_file_name = log_file_name;
+  params.settings.recount_log = extra.recount;
   if (extra.dry_run) {
     // What is remembered of the log is shown, never changed.
-    settings.keep_positions = false;
+    params.settings.keep_positions = false;
   }
-  settings.scan_shape = options.scan_shape;
-  const Settings& s = settings;  // constant from here on
+  params.settings.scan_shape = options.scan_shape;
+  const Settings& settings = params.settings;  // constant from here on
 
   std::unique_ptr<platform::FileLock> lock;
-  if (const int rc = common::LockDatabase(s.DATASETNAME.str(), true, "KORVANEX", &lock); rc != 0) {
-    RefuseRun("The count database " + s.DATASETNAME.str() +
-              " cannot be locked: " + common::LockName(s.DATASETNAME.str()) +
+  if (const int rc = common::LockDatabase(settings.DATASETNAME.str(), true, "KORVANEX", &lock);
+      rc != 0) {
+    RefuseRun("The count database " + settings.DATASETNAME.str() +
+              " cannot be locked: " + common::LockName(settings.DATASETNAME.str()) +
               " cannot be made or opened (" + ErrorReason(rc) + "); nothing was changed.");
   }
   if (extra.dry_run) {
-    EndIfRefused(CheckDryRunPossible(s));
+    EndIfRefused(CheckDryRunPossible(settings));
   }
-  RollBackUnlessCommitted roll_back(s, run);
-  EndIfRefused(common::RecoverDatabase(s.DATASETNAME.str(), s.INDEXFILENAME.str()));
-  EndIfRefused(CheckFolderWritable(s));
-  EndIfRefused(StartFromPositions(s, run, log));
-  EndIfRefused(OPENDB(s, run));
+  RollBackUnlessCommitted roll_back(settings, run);
+  EndIfRefused(common::RecoverDatabase(settings.DATASETNAME.str(), settings.INDEXFILENAME.str()));
+  EndIfRefused(CheckFolderWritable(settings));
+  EndIfRefused(StartFromPositions(settings, run, log));
+  EndIfRefused(OPENDB(settings, run));
   if (options.count_each_download) {
-    ScanLogEachDownload(s, run, log);
+    ScanLogEachDownload(settings, run, log);
   } else {
-    ScanLog(s, run, log);
+    ScanLog(settings, run, log);
   }
-  OUTP(s, run, s.DELETEDATE);
-  RememberPositions(s, run);
+  OUTP(settings, run, settings.DELETEDATE);
+  RememberPositions(settings, run);
   if (!extra.pruned_file.empty()) {
     WritePrunedList(extra.pruned_file, run.pruned);
   }
   if (extra.dry_run) {
-    EndIfRefused(EndDryRun(s, run));
+    EndIfRefused(EndDryRun(settings, run));
     return;
   }
   keyfile::KFClose(run.COUNTS);
