@@ -13,14 +13,15 @@ namespace korvanex {
 struct RunState;
 struct Settings;
 
-// Counts downloads into the run's COUNTS as INCREMENT does, one by one, but through a
-// table of the entries met in this run: a name is looked up (and inserted
-// when new) in the database the first time it comes, in the order INCREMENT
-// would; from then on its entry's count and dates change in memory, and each
-// changed entry is written back once, when the table fills or at Flush. The
-// database then holds exactly what INCREMENT would have left; the screen
-// shows the same. A database whose entries do not match their keys, or whose
-// free list holds an entry, is counted download by download from there on.
+// Counts downloads into the run's COUNTS as INCREMENT does, one by one, but
+// through a table of the entries met in this run: a name is looked up (and
+// inserted when new) in the database the first time it comes, in the order
+// INCREMENT would; from then on its entry's count and dates change in
+// memory, and each changed entry is written back once, when the table fills
+// or at Flush. The database then holds exactly what INCREMENT would have
+// left; the screen shows the same. A database whose entries do not match
+// their keys, or whose free list holds an entry, is counted download by
+// download from there on.
 class DownloadTally {
   // Twice the most names mapped at once, so that probe runs stay short.
   static constexpr std::size_t kSlots = std::size_t{1} << 14;
