@@ -55,10 +55,7 @@ std::int16_t CountOfReadCount(std::string_view text) {
 
 Refusal LOADSTATS(const Settings& settings, RunState& run) {
   platform::Env* env = platform::GetEnv();
-  const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
-  const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
-  keyfile::DATASET& COUNTS = run.COUNTS;
-  const std::string old_name = DATASETNAME.str();
+  const std::string old_name = settings.DATASETNAME.str();
   const std::string kept_name = common::kOldDataFile;
   const std::string what_to_do = " Nothing was changed.";
 
@@ -86,23 +83,23 @@ Refusal LOADSTATS(const Settings& settings, RunState& run) {
            std::to_string(kStatRecSize) + "-byte records; restore a sound copy." + what_to_do;
   }
   // The open handle keeps reading the file under its new name.
-  rc = keyfile::KFBEGIN(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
-                        keyfile::FILENAME(INDEXFILENAME.str()), old_name, kept_name);
+  rc = keyfile::KFBEGIN(run.COUNTS, keyfile::FILENAME(settings.DATASETNAME.str()),
+                        keyfile::FILENAME(settings.INDEXFILENAME.str()), old_name, kept_name);
   if (rc != 0) {
     return "Cannot convert the old count file " + old_name + ": it cannot be renamed to " +
            kept_name + " (" + ErrorReason(rc) + ")." + what_to_do;
   }
 
   platform::WriteLine("Converting old data file");
-  keyfile::KFCreate(COUNTS, keyfile::FILENAME(DATASETNAME.str()), common::kFileDbRecSize,
-                    keyfile::FILENAME(INDEXFILENAME.str()), 12);
+  keyfile::KFCreate(run.COUNTS, keyfile::FILENAME(settings.DATASETNAME.str()),
+                    common::kFileDbRecSize, keyfile::FILENAME(settings.INDEXFILENAME.str()), 12);
   if (!LastCallOk()) {
     const int code = LastStatus();
     file->Close();
     // The journal puts the old file back under its own name.
     const keyfile::RecoverResult r =
-        keyfile::KFABANDON(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
-                           keyfile::FILENAME(INDEXFILENAME.str()), kept_name);
+        keyfile::KFABANDON(run.COUNTS, keyfile::FILENAME(settings.DATASETNAME.str()),
+                           keyfile::FILENAME(settings.INDEXFILENAME.str()), kept_name);
     const std::string failed = "Cannot convert the old count file " + old_name +
                                ": the new count database cannot be created (" + ErrorReason(code) +
                                ")";
@@ -110,7 +107,8 @@ Refusal LOADSTATS(const Settings& settings, RunState& run) {
       return failed + "; the old file keeps its name.";
     }
     // Not put back: the old file is still under the name it was given.
-    const std::string why = common::RecoveryRefusal(r, DATASETNAME.str(), INDEXFILENAME.str());
+    const std::string why =
+        common::RecoveryRefusal(r, settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
     return failed + "; the old file could not be put back and is now " + kept_name +
            (why.empty() ? std::string(".") : ". " + why);
   }
@@ -136,15 +134,15 @@ Refusal LOADSTATS(const Settings& settings, RunState& run) {
       rec.LASTDOWNLOAD = CONVERTDATE(old.LASTDATE.view(), run.today);
     }
     rec.DLCOUNT = CountOfReadCount(old.READCOUNT.view());
-    StoreEntry(COUNTS, rec, keyfile::KFWrite);
+    StoreEntry(run.COUNTS, rec, keyfile::KFWrite);
     ++loaded;
   }
   if (!settings.QUIET) {
     platform::WriteLine("Loaded" + platform::RightAligned(loaded, 4) + " file names");
   }
   file->Close();
-  keyfile::KFFlush(COUNTS);
-  keyfile::KFRESET(COUNTS);
+  keyfile::KFFlush(run.COUNTS);
+  keyfile::KFRESET(run.COUNTS);
   return {};
 }
 

@@ -49,47 +49,45 @@ void StoreEntry(keyfile::DATASET& counts, const common::FILEDBREC& rec,
 
 Refusal OPENDB(const Settings& settings, RunState& run) {
   platform::Env* env = platform::GetEnv();
-  const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
-  const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
-  keyfile::DATASET& COUNTS = run.COUNTS;
-  const keyfile::FILENAME data(DATASETNAME.str());
-  const keyfile::FILENAME index(INDEXFILENAME.str());
-  if (env->Exists(INDEXFILENAME.str())) {
-    keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength, {common::FileDbRecKey, false});
+  const keyfile::FILENAME data(settings.DATASETNAME.str());
+  const keyfile::FILENAME index(settings.INDEXFILENAME.str());
+  if (env->Exists(settings.INDEXFILENAME.str())) {
+    keyfile::KFOpen(run.COUNTS, data, kRecordLength, index, kKeyLength,
+                    {common::FileDbRecKey, false});
     if (LastCallOk()) {
       return {};
     }
     // Counting into an unopened database would lose the run; say so before
     // the log is read and leave both files as they are.
-    if (!env->Exists(DATASETNAME.str())) {
-      return "The count data file " + DATASETNAME.str() + " is missing, but its index " +
-             INDEXFILENAME.str() + " is present: restore " + DATASETNAME.str() + ", or remove " +
-             INDEXFILENAME.str() + " to start a new count.";
+    if (!env->Exists(settings.DATASETNAME.str())) {
+      return "The count data file " + settings.DATASETNAME.str() + " is missing, but its index " +
+             settings.INDEXFILENAME.str() + " is present: restore " + settings.DATASETNAME.str() +
+             ", or remove " + settings.INDEXFILENAME.str() + " to start a new count.";
     }
-    return "The count database " + DATASETNAME.str() + " with its index " + INDEXFILENAME.str() +
-           " cannot be opened (" + ErrorReason(LastStatus()) + ").";
+    return "The count database " + settings.DATASETNAME.str() + " with its index " +
+           settings.INDEXFILENAME.str() + " cannot be opened (" + ErrorReason(LastStatus()) + ").";
   }
-  if (env->Exists(DATASETNAME.str())) {
+  if (env->Exists(settings.DATASETNAME.str())) {
     // A data file of this format lost only its index, which its records
     // give back; read as an older count file it would turn into garbage.
     if (keyfile::KFIsDataFile(data, kRecordLength)) {
-      const std::int32_t entries =
-          keyfile::KFRebuild(COUNTS, data, kRecordLength, index, kKeyLength, common::FileDbRecKey);
+      const std::int32_t entries = keyfile::KFRebuild(run.COUNTS, data, kRecordLength, index,
+                                                      kKeyLength, common::FileDbRecKey);
       if (!LastCallOk()) {
-        return "The count database " + DATASETNAME.str() + " cannot be opened (" +
+        return "The count database " + settings.DATASETNAME.str() + " cannot be opened (" +
                ErrorReason(LastStatus()) + ").";
       }
-      platform::WriteLine("The count index " + INDEXFILENAME.str() + " was missing; rebuilt from " +
-                          DATASETNAME.str() + ", " +
+      platform::WriteLine("The count index " + settings.INDEXFILENAME.str() +
+                          " was missing; rebuilt from " + settings.DATASETNAME.str() + ", " +
                           platform::WithThousands(static_cast<unsigned long long>(entries)) +
                           " entries");
       return {};
     }
     return LOADSTATS(settings, run);
   }
-  keyfile::KFCreate(COUNTS, data, kRecordLength, index, kKeyLength);
+  keyfile::KFCreate(run.COUNTS, data, kRecordLength, index, kKeyLength);
   if (!LastCallOk()) {
-    return "The count database " + DATASETNAME.str() + " cannot be created (" +
+    return "The count database " + settings.DATASETNAME.str() + " cannot be created (" +
            ErrorReason(LastStatus()) + ").";
   }
   return {};
@@ -118,12 +116,11 @@ void CountInto(const Settings& settings, common::FILEDBREC& rec, const common::S
 }
 
 void NewEntry(RunState& run, const common::FILENAMEKEY& name) {
-  common::FILEDBREC& STATS = run.STATS;
-  STATS = common::FILEDBREC();
-  STATS.FILENAME = name;
-  STATS.DLCOUNT = 0;
-  STATS.FIRSTDOWNLOAD = kBlankDate;
-  STATS.LASTDOWNLOAD = kNoDate;
+  run.STATS = common::FILEDBREC();
+  run.STATS.FILENAME = name;
+  run.STATS.DLCOUNT = 0;
+  run.STATS.FIRSTDOWNLOAD = kBlankDate;
+  run.STATS.LASTDOWNLOAD = kNoDate;
 }
 
 void INCREMENT(const Settings& settings, RunState& run, const common::FILENAMEKEY& name) {

@@ -9,17 +9,16 @@
 namespace korvanex {
 
 Refusal CheckDryRunPossible(const Settings& settings) {
-  const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
-  const common::FileNameSetting& INDEXFILENAME = settings.INDEXFILENAME;
   platform::Env* env = platform::GetEnv();
-  const std::string journal = keyfile::JournalName(DATASETNAME.str());
+  const std::string journal = keyfile::JournalName(settings.DATASETNAME.str());
   if (env->Exists(journal)) {
     return "A dry run leaves the count database as it is, but " + journal +
            " holds an interrupted run to undo first: run korvanex without --dry-run.";
   }
-  if (!env->Exists(INDEXFILENAME.str())) {
-    return "A dry run needs the count database " + DATASETNAME.str() + " with its index " +
-           INDEXFILENAME.str() + "; it would be made, converted or rebuilt: nothing was changed.";
+  if (!env->Exists(settings.INDEXFILENAME.str())) {
+    return "A dry run needs the count database " + settings.DATASETNAME.str() + " with its index " +
+           settings.INDEXFILENAME.str() +
+           "; it would be made, converted or rebuilt: nothing was changed.";
   }
   return {};
 }

@@ -70,9 +70,8 @@ class RollBackUnlessCommitted {
 // A folder the run cannot write would stop it at its first change, after
 // the log was read; the journal's own name is tried before anything else.
 Refusal CheckFolderWritable(const Settings& settings) {
-  const common::FileNameSetting& DATASETNAME = settings.DATASETNAME;
   platform::Env* env = platform::GetEnv();
-  const std::string probe = keyfile::JournalName(DATASETNAME.str());
+  const std::string probe = keyfile::JournalName(settings.DATASETNAME.str());
   std::unique_ptr<platform::File> f;
   int rc = env->Open(probe, platform::OpenMode::kCreate, &f);
   if (rc == 0) {
@@ -80,7 +79,7 @@ Refusal CheckFolderWritable(const Settings& settings) {
     rc = env->Remove(probe);
   }
   if (rc != 0) {
-    return "The folder of the count database " + DATASETNAME.str() +
+    return "The folder of the count database " + settings.DATASETNAME.str() +
            " cannot be written: " + probe + " cannot be made there (" + ErrorReason(rc) +
            "); nothing was changed.";
   }

@@ -35,7 +35,6 @@ bool KeepEntry(const common::FILEDBREC& rec, const common::STR8& deletedate,
 }
 
 void OUTP(const Settings& settings, RunState& run, common::STR8 deletedate) {
-  keyfile::DATASET& COUNTS = run.COUNTS;
   platform::TextWriter report;
   const int rc = report.Create(settings.REPORTFILENAME.str());
   if (rc != 0) {
@@ -54,9 +53,9 @@ void OUTP(const Settings& settings, RunState& run, common::STR8 deletedate) {
   std::vector<keyfile::KFANYKEY> doomed;
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
-  keyfile::KFRESET(COUNTS);
-  for (keyfile::KFNext(COUNTS, bytes.data(), key); LastCallOk();
-       keyfile::KFNext(COUNTS, bytes.data(), key)) {
+  keyfile::KFRESET(run.COUNTS);
+  for (keyfile::KFNext(run.COUNTS, bytes.data(), key); LastCallOk();
+       keyfile::KFNext(run.COUNTS, bytes.data(), key)) {
     const common::FILEDBREC rec = common::DecodeFileDbRec(bytes.data());
     if (!KeepEntry(rec, deletedate, settings.MINCOUNT)) {
       doomed.push_back(key);
@@ -72,7 +71,7 @@ void OUTP(const Settings& settings, RunState& run, common::STR8 deletedate) {
     report.WriteLine();
   }
   for (keyfile::KFANYKEY& k : doomed) {
-    keyfile::KFDelete(COUNTS, k);
+    keyfile::KFDelete(run.COUNTS, k);
   }
   report.Close();
 }
