@@ -31,7 +31,7 @@ platform::PString<N> DecodeString(const std::uint8_t* bytes) {
 STATREC DecodeStatRec(const std::uint8_t* bytes) {
   STATREC rec;
   rec.FILENAME = DecodeString<12>(bytes);
-  rec.FIRSTCHAR = static_cast<char>(bytes[1]);
+  rec.first_char = static_cast<char>(bytes[1]);
   rec.FIRSTDATE = DecodeString<9>(bytes + 13);
   rec.LASTDATE = DecodeString<9>(bytes + 23);
   rec.READCOUNT = DecodeString<5>(bytes + 33);
@@ -53,63 +53,65 @@ std::int16_t CountOfReadCount(std::string_view text) {
   return static_cast<std::int16_t>(count);
 }
 
-void LOADSTATS() {
+Refusal LOADSTATS(const Settings& settings, RunState& run) {
   platform::Env* env = platform::GetEnv();
-  const std::string old_name = DATASETNAME.str();
+  const std::string old_name = settings.DATASETNAME.str();
   const std::string kept_name = common::kOldDataFile;
   const std::string what_to_do = " Nothing was changed.";
 
   // Every refusal comes before the rename, so a refused run leaves the
   // folder exactly as it was.
   if (env->Exists(kept_name)) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": " + kept_name +
-              " exists already; move it away and run again." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": " + kept_name +
+           " exists already; move it away and run again." + what_to_do;
   }
   std::unique_ptr<platform::File> file;
   int rc = env->Open(old_name, platform::OpenMode::kRead, &file);
   if (rc != 0) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": it cannot be opened (" +
-              ErrorReason(rc) + ")." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": it cannot be opened (" +
+           ErrorReason(rc) + ")." + what_to_do;
   }
   std::uint64_t size = 0;
   rc = file->Size(&size);
   if (rc != 0) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": its length cannot be read (" +
-              ErrorReason(rc) + ")." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": its length cannot be read (" +
+           ErrorReason(rc) + ")." + what_to_do;
   }
   if (size % kStatRecSize != 0) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": its length of " +
-              std::to_string(size) + " bytes is not a whole number of " +
-              std::to_string(kStatRecSize) + "-byte records; restore a sound copy." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": its length of " +
+           std::to_string(size) + " bytes is not a whole number of " +
+           std::to_string(kStatRecSize) + "-byte records; restore a sound copy." + what_to_do;
   }
   // The open handle keeps reading the file under its new name.
-  rc = keyfile::BeginTransaction(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
-                                 keyfile::FILENAME(INDEXFILENAME.str()), old_name, kept_name);
+  rc = keyfile::BeginTransaction(run.COUNTS, keyfile::FILENAME(settings.DATASETNAME.str()),
+                                 keyfile::FILENAME(settings.INDEXFILENAME.str()), old_name,
+                                 kept_name);
   if (rc != 0) {
-    RefuseRun("Cannot convert the old count file " + old_name + ": it cannot be renamed to " +
-              kept_name + " (" + ErrorReason(rc) + ")." + what_to_do);
+    return "Cannot convert the old count file " + old_name + ": it cannot be renamed to " +
+           kept_name + " (" + ErrorReason(rc) + ")." + what_to_do;
   }
 
   platform::WriteLine("Converting old data file");
-  keyfile::KFCreate(COUNTS, keyfile::FILENAME(DATASETNAME.str()), common::kFileDbRecSize,
-                    keyfile::FILENAME(INDEXFILENAME.str()), 12);
-  if (!COUNTS.engine->OK) {
-    const int code = COUNTS.engine->KFSTATUS;
+  keyfile::KFCreate(run.COUNTS, keyfile::FILENAME(settings.DATASETNAME.str()),
+                    common::kFileDbRecSize, keyfile::FILENAME(settings.INDEXFILENAME.str()), 12);
+  if (!LastCallOk(run.COUNTS)) {
+    const int code = LastStatus(run.COUNTS);
     file->Close();
     // The journal puts the old file back under its own name.
     const keyfile::RecoverResult r =
-        keyfile::AbandonTransaction(COUNTS, keyfile::FILENAME(DATASETNAME.str()),
-                                    keyfile::FILENAME(INDEXFILENAME.str()), kept_name);
+        keyfile::AbandonTransaction(run.COUNTS, keyfile::FILENAME(settings.DATASETNAME.str()),
+                                    keyfile::FILENAME(settings.INDEXFILENAME.str()), kept_name);
     const std::string failed = "Cannot convert the old count file " + old_name +
                                ": the new count database cannot be created (" + ErrorReason(code) +
                                ")";
     if (r.kind == keyfile::RecoverResult::kRolledBack) {
-      RefuseRun(failed + "; the old file keeps its name.");
+      return failed + "; the old file keeps its name.";
     }
     // Not put back: the old file is still under the name it was given.
-    const std::string why = common::RecoveryRefusal(r, DATASETNAME.str(), INDEXFILENAME.str());
-    RefuseRun(failed + "; the old file could not be put back and is now " + kept_name +
-              (why.empty() ? std::string(".") : ". " + why));
+    const std::string why =
+        common::RecoveryRefusal(r, settings.DATASETNAME.str(), settings.INDEXFILENAME.str());
+    return failed + "; the old file could not be put back and is now " + kept_name +
+           (why.empty() ? std::string(".") : ". " + why);
   }
 
   std::int32_t loaded = 0;
@@ -121,27 +123,28 @@ void LOADSTATS() {
       platform::RunTimeFailure(rc != 0 ? rc : platform::kDiskReadError, kept_name);
     }
     const STATREC old = DecodeStatRec(bytes);
-    if (old.FIRSTCHAR == '0') {
+    if (old.first_char == '0') {
       continue;
     }
     common::FILEDBREC rec;
     rec.FILENAME = old.FILENAME;
-    rec.FIRSTDOWNLOAD = CONVERTDATE(old.FIRSTDATE.view());
+    rec.FIRSTDOWNLOAD = CONVERTDATE(old.FIRSTDATE.view(), run.today);
     if (old.LASTDATE.view().substr(std::min<std::size_t>(3, old.LASTDATE.size()), 3) == "   ") {
       rec.LASTDOWNLOAD = "19000000";
     } else {
-      rec.LASTDOWNLOAD = CONVERTDATE(old.LASTDATE.view());
+      rec.LASTDOWNLOAD = CONVERTDATE(old.LASTDATE.view(), run.today);
     }
     rec.DLCOUNT = CountOfReadCount(old.READCOUNT.view());
-    StoreEntry(rec, keyfile::KFWrite);
+    StoreEntry(run.COUNTS, rec, keyfile::KFWrite);
     ++loaded;
   }
-  if (!QUIET) {
+  if (!settings.QUIET) {
     platform::WriteLine("Loaded" + platform::RightAligned(loaded, 4) + " file names");
   }
   file->Close();
-  keyfile::KFFlush(COUNTS);
-  keyfile::KFRESET(COUNTS);
+  keyfile::KFFlush(run.COUNTS);
+  keyfile::KFRESET(run.COUNTS);
+  return {};
 }
 
 }  // namespace korvanex

@@ -8,8 +8,12 @@
 #include <string_view>
 
 #include "common/count_record.h"
+#include "counter/refusal.h"
 
 namespace korvanex {
+
+struct RunState;
+struct Settings;
 
 inline constexpr std::size_t kStatRecSize = 39;
 
@@ -20,7 +24,7 @@ struct STATREC {
   common::STR9 LASTDATE;
   platform::PString<5> READCOUNT;
   // The byte at offset 1, which marks a record not to take over when "0".
-  char FIRSTCHAR = 0;
+  char first_char = 0;
 };
 
 // Field by field; length bytes above a field's capacity are clamped.
@@ -32,11 +36,12 @@ STATREC DecodeStatRec(const std::uint8_t* bytes);
 std::int16_t CountOfReadCount(std::string_view text);
 
 // Renames the data file to OLDDATA.DAT, creates the new database under the
-// configured names and stores every old record in it. When the file cannot
-// be converted (OLDDATA.DAT exists, the file cannot be opened or renamed, or
-// its length is not a whole number of records), says why in one line and ends
-// the run with exit code 1 before anything is renamed or created.
-void LOADSTATS();
+// configured names as run.COUNTS and stores every old record in it. When the
+// file cannot be converted (OLDDATA.DAT exists, the file cannot be opened or
+// renamed, or its length is not a whole number of records), returns why in
+// one line before anything is renamed or created; when the new database
+// cannot be created, why, once the old file was put back if it could be.
+[[nodiscard]] Refusal LOADSTATS(const Settings& settings, RunState& run);
 
 }  // namespace korvanex
 

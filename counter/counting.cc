@@ -15,9 +15,6 @@
 
 namespace korvanex {
 
-keyfile::DATASET COUNTS;
-common::FILEDBREC STATS;
-
 namespace {
 
 constexpr std::uint16_t kRecordLength = common::kFileDbRecSize;
@@ -27,18 +24,18 @@ constexpr std::string_view kNoDate = "19000000";
 
 }  // namespace
 
-bool ReadEntry(const common::FILENAMEKEY& key) {
+bool ReadEntry(RunState& run, const common::FILENAMEKEY& key) {
   keyfile::KFANYKEY k(key.view());
   common::FileDbRecBytes bytes{};
-  keyfile::KFRead(COUNTS, bytes.data(), k, keyfile::EXACTMATCH);
-  if (!COUNTS.engine->OK) {
+  keyfile::KFRead(run.COUNTS, bytes.data(), k, keyfile::EXACTMATCH);
+  if (!LastCallOk(run.COUNTS)) {
     return false;
   }
-  STATS = common::DecodeFileDbRec(bytes.data());
+  run.STATS = common::DecodeFileDbRec(bytes.data());
   return true;
 }
 
-void StoreEntry(const common::FILEDBREC& rec,
+void StoreEntry(keyfile::DATASET& counts, const common::FILEDBREC& rec,
                 void (*operation)(keyfile::DATASET&, const void*, keyfile::KFANYKEY&)) {
   // Every record this program writes has a zero status word and an empty
   // reserved date, whatever was read.
@@ -47,68 +44,63 @@ void StoreEntry(const common::FILEDBREC& rec,
   out.DATEUPDATE = common::STR8();
   const common::FileDbRecBytes bytes = common::EncodeFileDbRec(out);
   keyfile::KFANYKEY key(out.FILENAME.view());
-  operation(COUNTS, bytes.data(), key);
+  operation(counts, bytes.data(), key);
 }
 
-void RECOVERDB() {
-  if (const std::string why = common::RecoverDatabase(DATASETNAME.str(), INDEXFILENAME.str());
-      !why.empty()) {
-    RefuseRun(why);
-  }
-}
-
-void OPENDB() {
+Refusal OPENDB(const Settings& settings, RunState& run) {
   platform::Env* env = platform::GetEnv();
-  const keyfile::FILENAME data(DATASETNAME.str());
-  const keyfile::FILENAME index(INDEXFILENAME.str());
-  if (env->Exists(INDEXFILENAME.str())) {
-    keyfile::KFOpen(COUNTS, data, kRecordLength, index, kKeyLength, {common::FileDbRecKey, false});
-    if (COUNTS.engine->OK) {
-      return;
+  const keyfile::FILENAME data(settings.DATASETNAME.str());
+  const keyfile::FILENAME index(settings.INDEXFILENAME.str());
+  if (env->Exists(settings.INDEXFILENAME.str())) {
+    keyfile::KFOpen(run.COUNTS, data, kRecordLength, index, kKeyLength,
+                    {common::FileDbRecKey, false});
+    if (LastCallOk(run.COUNTS)) {
+      return {};
     }
     // Counting into an unopened database would lose the run; say so before
     // the log is read and leave both files as they are.
-    if (!env->Exists(DATASETNAME.str())) {
-      RefuseRun("The count data file " + DATASETNAME.str() + " is missing, but its index " +
-                INDEXFILENAME.str() + " is present: restore " + DATASETNAME.str() + ", or remove " +
-                INDEXFILENAME.str() + " to start a new count.");
+    if (!env->Exists(settings.DATASETNAME.str())) {
+      return "The count data file " + settings.DATASETNAME.str() + " is missing, but its index " +
+             settings.INDEXFILENAME.str() + " is present: restore " + settings.DATASETNAME.str() +
+             ", or remove " + settings.INDEXFILENAME.str() + " to start a new count.";
     }
-    RefuseRun("The count database " + DATASETNAME.str() + " with its index " + INDEXFILENAME.str() +
-              " cannot be opened (" + ErrorReason(COUNTS.engine->KFSTATUS) + ").");
+    return "The count database " + settings.DATASETNAME.str() + " with its index " +
+           settings.INDEXFILENAME.str() + " cannot be opened (" +
+           ErrorReason(LastStatus(run.COUNTS)) + ").";
   }
-  if (env->Exists(DATASETNAME.str())) {
+  if (env->Exists(settings.DATASETNAME.str())) {
     // A data file of this format lost only its index, which its records
     // give back; read as an older count file it would turn into garbage.
     if (keyfile::IsDataFile(data, kRecordLength)) {
-      const std::int32_t entries = keyfile::RebuildIndex(COUNTS, data, kRecordLength, index,
+      const std::int32_t entries = keyfile::RebuildIndex(run.COUNTS, data, kRecordLength, index,
                                                          kKeyLength, common::FileDbRecKey);
-      if (!COUNTS.engine->OK) {
-        RefuseRun("The count database " + DATASETNAME.str() + " cannot be opened (" +
-                  ErrorReason(COUNTS.engine->KFSTATUS) + ").");
+      if (!LastCallOk(run.COUNTS)) {
+        return "The count database " + settings.DATASETNAME.str() + " cannot be opened (" +
+               ErrorReason(LastStatus(run.COUNTS)) + ").";
       }
-      platform::WriteLine("The count index " + INDEXFILENAME.str() + " was missing; rebuilt from " +
-                          DATASETNAME.str() + ", " +
+      platform::WriteLine("The count index " + settings.INDEXFILENAME.str() +
+                          " was missing; rebuilt from " + settings.DATASETNAME.str() + ", " +
                           platform::WithThousands(static_cast<unsigned long long>(entries)) +
                           " entries");
-      return;
+      return {};
     }
-    LOADSTATS();
-    return;
+    return LOADSTATS(settings, run);
   }
-  keyfile::KFCreate(COUNTS, data, kRecordLength, index, kKeyLength);
-  if (!COUNTS.engine->OK) {
-    RefuseRun("The count database " + DATASETNAME.str() + " cannot be created (" +
-              ErrorReason(COUNTS.engine->KFSTATUS) + ").");
+  keyfile::KFCreate(run.COUNTS, data, kRecordLength, index, kKeyLength);
+  if (!LastCallOk(run.COUNTS)) {
+    return "The count database " + settings.DATASETNAME.str() + " cannot be created (" +
+           ErrorReason(LastStatus(run.COUNTS)) + ").";
   }
+  return {};
 }
 
-void CountInto(common::FILEDBREC& rec, const common::STR8& WORKDATE) {
+void CountInto(const Settings& settings, common::FILEDBREC& rec, const common::STR8& WORKDATE) {
   // A count that wrapped to a negative number would be pruned with its
   // history, so it stops at the top instead.
   if (rec.DLCOUNT < INT16_MAX) {
     ++rec.DLCOUNT;
   }
-  if (TESTMODE) {
+  if (settings.TESTMODE) {
     platform::WriteLine("Test: log = " + WORKDATE.str() + "  first= " + rec.FIRSTDOWNLOAD.str() +
                         " last= " + rec.LASTDOWNLOAD.str());
   }
@@ -124,29 +116,29 @@ void CountInto(common::FILEDBREC& rec, const common::STR8& WORKDATE) {
   }
 }
 
-void NewEntry(const common::FILENAMEKEY& name) {
-  STATS = common::FILEDBREC();
-  STATS.FILENAME = name;
-  STATS.DLCOUNT = 0;
-  STATS.FIRSTDOWNLOAD = kBlankDate;
-  STATS.LASTDOWNLOAD = kNoDate;
+void NewEntry(RunState& run, const common::FILENAMEKEY& name) {
+  run.STATS = common::FILEDBREC();
+  run.STATS.FILENAME = name;
+  run.STATS.DLCOUNT = 0;
+  run.STATS.FIRSTDOWNLOAD = kBlankDate;
+  run.STATS.LASTDOWNLOAD = kNoDate;
 }
 
-void INCREMENT(const common::FILENAMEKEY& name) {
-  bool found = ReadEntry(name);
-  if (!found && ZIPSWITCH) {
+void INCREMENT(const Settings& settings, RunState& run, const common::FILENAMEKEY& name) {
+  bool found = ReadEntry(run, name);
+  if (!found && settings.ZIPSWITCH) {
     const common::FILENAMEKEY arc = common::ArcKey(name);
     if (!arc.empty()) {
-      found = ReadEntry(arc);
+      found = ReadEntry(run, arc);
     }
   }
   if (!found) {
-    NewEntry(name);
-    StoreEntry(STATS, keyfile::KFInsert);
+    NewEntry(run, name);
+    StoreEntry(run.COUNTS, run.STATS, keyfile::KFInsert);
   }
-  CountInto(STATS, CONVERTDATE(LOGDATE.view()));
-  StoreEntry(STATS, keyfile::KFUpdate);
-  ++DOWNCOUNT;
+  CountInto(settings, run.STATS, CONVERTDATE(run.LOGDATE.view(), run.today));
+  StoreEntry(run.COUNTS, run.STATS, keyfile::KFUpdate);
+  ++run.DOWNCOUNT;
 }
 
 }  // namespace korvanex

@@ -13,13 +13,31 @@ struct ExtraOptions {
   bool dry_run = false;     // --dry-run
   std::string pruned_file;  // --pruned=FILE
   bool recount = false;     // --recount: the whole log, whatever was counted of it before
+
+  // What the words ask for in place of a run.
+  enum Instead {
+    kRun,
+    kHelp,     // --help
+    kVersion,  // --version
+    kRefused,  // an unknown or malformed option, named by refusal
+  };
+  Instead instead = kRun;
+  std::string refusal;
+  // The words hold --silent: a refusal goes to standard error alone, as the
+  // run's other failures do.
+  bool refuse_silently = false;
 };
 
 // Takes the "--" words after the log file out of *args and returns what
-// they ask for. --help and --version end the program with code 0, also as
-// the first word; an unknown or malformed one shows the help screen, a line
-// naming it, and ends with code 1.
+// they ask for; --help and --version also as the first word. The first of
+// them that asks for something in place of a run decides; later words are
+// not read.
 ExtraOptions TakeExtraOptions(std::vector<std::string>* args);
+
+// Ends the program as extra.instead (not kRun) asks: the help screen or the
+// version line with code 0, or the help screen and the refusal line with
+// code 1.
+[[noreturn]] void EndInstead(const ExtraOptions& extra);
 
 // What a silent run writes on standard error when it ends on the help
 // screen with nothing else to say.

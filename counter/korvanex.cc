@@ -24,16 +24,18 @@ namespace korvanex {
 
 namespace {
 
-void ShowBanner() {
+RunDate ShowBanner() {
   const common::BannerTime shown = common::ShowBanner(
       "KORVANEX Ver 3.12 by Ferrowick   August 12, 1989",
       "Comments and bug reports are welcome through this program's project pages.");
-  CURRENTDATE = shown.date;
+  RunDate today;
+  today.CURRENTDATE = shown.date;
   const platform::DateTime& now = shown.now;
-  CURRENTYEAR = static_cast<std::uint16_t>(now.year);
-  CURRENTMONTH = static_cast<std::uint16_t>(now.month);
-  CURRENTDAY = static_cast<std::uint16_t>(now.day);
-  CURRENTDOW = static_cast<std::uint16_t>(now.dow);
+  today.CURRENTYEAR = static_cast<std::uint16_t>(now.year);
+  today.CURRENTMONTH = static_cast<std::uint16_t>(now.month);
+  today.CURRENTDAY = static_cast<std::uint16_t>(now.day);
+  today.CURRENTDOW = static_cast<std::uint16_t>(now.dow);
+  return today;
 }
 
 // A run that ends early on an error it sees (a log or report that fails, a
@@ -41,30 +43,35 @@ void ShowBanner() {
 // the next run then finds the database as this one found it, and no journal.
 class RollBackUnlessCommitted {
  public:
-  RollBackUnlessCommitted() = default;
+  RollBackUnlessCommitted(const Settings& settings, RunState& run)
+      : settings_(settings), run_(run) {}
   RollBackUnlessCommitted(const RollBackUnlessCommitted&) = delete;
   RollBackUnlessCommitted& operator=(const RollBackUnlessCommitted&) = delete;
   ~RollBackUnlessCommitted() {
-    if (!keyfile::InTransaction(COUNTS)) {
+    if (!keyfile::InTransaction(run_.COUNTS)) {
       return;  // committed, or never begun
     }
-    const keyfile::RecoverResult r = keyfile::Rollback(COUNTS);
+    const keyfile::RecoverResult r = keyfile::Rollback(run_.COUNTS);
     if (r.kind == keyfile::RecoverResult::kRolledBack) {
       platform::WriteLine("The changes of this run to the count database were undone");
     } else if (r.kind != keyfile::RecoverResult::kNone) {
       platform::WriteLine("The changes of this run could not be undone" +
                           (r.error != 0 ? " (" + ErrorReason(r.error) + ")" : std::string()) +
                           ": the next run undoes them from " +
-                          keyfile::JournalName(DATASETNAME.str()));
+                          keyfile::JournalName(settings_.DATASETNAME.str()));
     }
   }
+
+ private:
+  const Settings& settings_;
+  RunState& run_;
 };
 
 // A folder the run cannot write would stop it at its first change, after
 // the log was read; the journal's own name is tried before anything else.
-void CheckFolderWritable() {
+Refusal CheckFolderWritable(const Settings& settings) {
   platform::Env* env = platform::GetEnv();
-  const std::string probe = keyfile::JournalName(DATASETNAME.str());
+  const std::string probe = keyfile::JournalName(settings.DATASETNAME.str());
   std::unique_ptr<platform::File> f;
   int rc = env->Open(probe, platform::OpenMode::kCreate, &f);
   if (rc == 0) {
@@ -72,27 +79,35 @@ void CheckFolderWritable() {
     rc = env->Remove(probe);
   }
   if (rc != 0) {
-    RefuseRun("The folder of the count database " + DATASETNAME.str() + " cannot be written: " +
-              probe + " cannot be made there (" + ErrorReason(rc) + "); nothing was changed.");
+    return "The folder of the count database " + settings.DATASETNAME.str() +
+           " cannot be written: " + probe + " cannot be made there (" + ErrorReason(rc) +
+           "); nothing was changed.";
+  }
+  return {};
+}
+
+// The steps of a run return why it cannot go on; it ends here.
+void EndIfRefused(const Refusal& why) {
+  if (!why.empty()) {
+    RefuseRun(why);
   }
 }
 
-void Run(const std::vector<std::string>& words, void (*scan)(platform::TextReader&)) {
+void Run(const std::vector<std::string>& words, const RunOptions& options) {
   common::InstallFatalWindow();
   keyfile::INITKEYFILE();
-  ResetRunState();
-  keyfile::ResetDataset(COUNTS);
-  STATS = common::FILEDBREC();
-  LOGDATE = "";
-  BeginPrunedList();
+  RunState run;
 
   std::vector<std::string> args = words;
   const ExtraOptions extra = TakeExtraOptions(&args);
+  if (extra.instead != ExtraOptions::kRun) {
+    EndInstead(extra);
+  }
   if (extra.silent) {
     args.emplace_back("-Q");  // no echo, progress or screen list
     platform::SetSilence(platform::Silence::kDrop);
   }
-  ShowBanner();
+  run.today = ShowBanner();
   if (extra.silent) {
     // From here on what the screen shows is said only should the run fail.
     platform::SetSilence(platform::Silence::kHold, kSilentHelpNote);
@@ -100,57 +115,78 @@ void Run(const std::vector<std::string>& words, void (*scan)(platform::TextReade
   if (args.empty()) {
     INSTRUCTIONS();
   }
-  LOGFILENAME = args[0];
+  const std::string& log_file_name = args[0];
   platform::TextReader log;
-  if (const int rc = log.Open(LOGFILENAME); rc != 0) {
+  if (const int rc = log.Open(log_file_name); rc != 0) {
     if (rc != platform::kFileNotFound && rc != platform::kPathNotFound) {
       // There is a log, but it cannot be read: the help screen would not say why.
-      RefuseRun("The log file " + LOGFILENAME + " cannot be opened (" + ErrorReason(rc) + ").");
+      RefuseRun("The log file " + log_file_name + " cannot be opened (" + ErrorReason(rc) + ").");
     }
     platform::WriteLine("Log file not found");
     INSTRUCTIONS();
   }
-  READPARAMS(args);
-  recount_log = extra.recount;
+  ParamsOutcome params = READPARAMS(args);
+  if (params.kind == ParamsOutcome::kHelp) {
+    INSTRUCTIONS(params.why);
+  }
+  if (params.kind == ParamsOutcome::kRefused) {
+    RefuseRun(params.why);
+  }
+  params.settings.log_file_name = log_file_name;
+  params.settings.recount_log = extra.recount;
   if (extra.dry_run) {
     // What is remembered of the log is shown, never changed.
-    keep_positions = false;
+    params.settings.keep_positions = false;
   }
+  params.settings.scan_shape = options.scan_shape;
+  const Settings& settings = params.settings;  // constant from here on
+
   std::unique_ptr<platform::FileLock> lock;
-  if (const int rc = common::LockDatabase(DATASETNAME.str(), true, "KORVANEX", &lock); rc != 0) {
-    RefuseRun("The count database " + DATASETNAME.str() +
-              " cannot be locked: " + common::LockName(DATASETNAME.str()) +
+  if (const int rc = common::LockDatabase(settings.DATASETNAME.str(), true, "KORVANEX", &lock);
+      rc != 0) {
+    RefuseRun("The count database " + settings.DATASETNAME.str() +
+              " cannot be locked: " + common::LockName(settings.DATASETNAME.str()) +
               " cannot be made or opened (" + ErrorReason(rc) + "); nothing was changed.");
   }
   if (extra.dry_run) {
-    CheckDryRunPossible();
+    EndIfRefused(CheckDryRunPossible(settings));
   }
-  RollBackUnlessCommitted roll_back;
-  RECOVERDB();
-  CheckFolderWritable();
-  StartFromPositions(log);
-  OPENDB();
-  scan(log);
-  OUTP(DELETEDATE);
-  RememberPositions();
+  RollBackUnlessCommitted roll_back(settings, run);
+  EndIfRefused(common::RecoverDatabase(settings.DATASETNAME.str(), settings.INDEXFILENAME.str()));
+  EndIfRefused(CheckFolderWritable(settings));
+  EndIfRefused(StartFromPositions(settings, run, log));
+  EndIfRefused(OPENDB(settings, run));
+  if (options.count_each_download) {
+    ScanLogEachDownload(settings, run, log);
+  } else {
+    ScanLog(settings, run, log);
+  }
+  OUTP(settings, run, settings.DELETEDATE);
+  RememberPositions(settings, run);
   if (!extra.pruned_file.empty()) {
-    WritePrunedList(extra.pruned_file);
+    WritePrunedList(extra.pruned_file, run.pruned);
   }
   if (extra.dry_run) {
-    EndDryRun();
+    EndIfRefused(EndDryRun(settings, run));
     return;
   }
-  keyfile::KFClose(COUNTS);
+  keyfile::KFClose(run.COUNTS);
 }
 
 }  // namespace
 
 void Main(const std::vector<std::string>& args) {
-  Run(args, SCANLOG);
+  Run(args, RunOptions{});
 }
 
 void MainCountingEachDownload(const std::vector<std::string>& args) {
-  Run(args, SCANLOG_EACH);
+  RunOptions options;
+  options.count_each_download = true;
+  Run(args, options);
+}
+
+void MainWith(const RunOptions& options, const std::vector<std::string>& args) {
+  Run(args, options);
 }
 
 }  // namespace korvanex

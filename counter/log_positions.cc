@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "common/database_use.h"
-#include "counter/counting.h"
 #include "counter/refusal.h"
 #include "counter/run_state.h"
 #include "keyfile/crc32.h"
@@ -38,7 +37,7 @@ constexpr std::uint8_t kEnded = 2;
 class Fields {
  public:
   explicit Fields(std::string_view data) : data_(data) {}
-  bool LE(int width, std::uint64_t* v) {
+  bool LittleEndian(int width, std::uint64_t* v) {
     if (data_.size() - pos_ < static_cast<std::size_t>(width)) {
       return false;
     }
@@ -46,9 +45,9 @@ class Fields {
     pos_ += static_cast<std::size_t>(width);
     return true;
   }
-  bool U32(std::uint32_t* v) {
+  bool Uint32(std::uint32_t* v) {
     std::uint64_t x = 0;
-    if (!LE(4, &x)) {
+    if (!LittleEndian(4, &x)) {
       return false;
     }
     *v = static_cast<std::uint32_t>(x);
@@ -143,9 +142,9 @@ bool DecodePositions(std::string_view bytes, std::vector<LogPosition>* entries, 
   std::uint64_t version = 0;
   std::uint64_t count = 0;
   std::uint32_t crc = 0;
-  head.LE(2, &version);
-  head.LE(2, &count);
-  head.U32(&crc);
+  head.LittleEndian(2, &version);
+  head.LittleEndian(2, &count);
+  head.Uint32(&crc);
   if (version != kVersion) {
     *why = "it has format version " + std::to_string(version) + ", not " + std::to_string(kVersion);
     return false;
@@ -164,11 +163,12 @@ bool DecodePositions(std::string_view bytes, std::vector<LogPosition>* entries, 
     LogPosition e;
     std::uint64_t name_length = 0;
     std::uint64_t flags = 0;
-    const bool read = f.LE(1, &name_length) && name_length > 0 &&
-                      f.Bytes(static_cast<std::size_t>(name_length), &e.log) && f.LE(8, &e.bytes) &&
-                      f.U32(&e.lines) && f.U32(&e.start_length) && f.U32(&e.start_crc) &&
-                      f.U32(&e.tail_length) && f.U32(&e.tail_crc) && f.LE(1, &flags) &&
-                      f.Bytes(8, &e.counted_on) && f.Bytes(8, &e.seen_on);
+    const bool read =
+        f.LittleEndian(1, &name_length) && name_length > 0 &&
+        f.Bytes(static_cast<std::size_t>(name_length), &e.log) && f.LittleEndian(8, &e.bytes) &&
+        f.Uint32(&e.lines) && f.Uint32(&e.start_length) && f.Uint32(&e.start_crc) &&
+        f.Uint32(&e.tail_length) && f.Uint32(&e.tail_crc) && f.LittleEndian(1, &flags) &&
+        f.Bytes(8, &e.counted_on) && f.Bytes(8, &e.seen_on);
     const std::uint64_t printed = std::min<std::uint64_t>(kPrintBytes, e.bytes);
     if (!read || e.bytes == 0 || e.start_length != printed || e.tail_length != printed ||
         e.lines > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
@@ -328,35 +328,20 @@ class ReaderBytes final : public LogBytes {
   std::uint64_t size_;
 };
 
-// The positions of this run, from StartFromPositions to RememberPositions.
-struct RunPositions {
-  bool active = false;
-  bool existed = false;
-  std::string file;
-  std::vector<LogPosition> entries;
-  StartDecision decision;
-  const platform::TextReader* log = nullptr;
-  std::uint64_t size = 0;
-  std::uint32_t start_crc = 0;
-  std::uint32_t tail_crc = 0;
-};
-
-RunPositions g_run;
-
-std::string Today() {
+std::string Today(const RunDate& today) {
   auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
-  std::string year = std::to_string(CURRENTYEAR);
+  std::string year = std::to_string(today.CURRENTYEAR);
   year.insert(0, year.size() < 4 ? 4 - year.size() : 0, '0');
-  return year + two(CURRENTMONTH) + two(CURRENTDAY);
+  return year + two(today.CURRENTMONTH) + two(today.CURRENTDAY);
 }
 
-// Reads the positions file, or ends the run when it is there and unsound.
-void LoadPositions() {
+// Reads the positions file; refuses the run when it is there and unsound.
+Refusal LoadPositions(RunPositions& positions) {
   platform::Env* env = platform::GetEnv();
   std::unique_ptr<platform::File> f;
-  const int rc = env->Open(g_run.file, platform::OpenMode::kRead, &f);
+  const int rc = env->Open(positions.file, platform::OpenMode::kRead, &f);
   if (rc == platform::kFileNotFound || rc == platform::kPathNotFound) {
-    return;
+    return {};
   }
   const std::string nothing = "; nothing was changed.";
   std::uint64_t size = 0;
@@ -376,101 +361,111 @@ void LoadPositions() {
     f->Close();
   }
   if (read_rc != 0) {
-    RefuseRun("The log positions file " + g_run.file + " cannot be read (" + ErrorReason(read_rc) +
-              ")" + nothing);
+    return "The log positions file " + positions.file + " cannot be read (" + ErrorReason(read_rc) +
+           ")" + nothing;
   }
   if (size > kMostFileSize) {
     why = "it is larger than any positions file";
   }
-  if (!why.empty() || !DecodePositions(bytes, &g_run.entries, &why)) {
-    RefuseRun("The log positions file " + g_run.file + " is damaged: " + why + nothing +
-              " Remove it to count the logs whole.");
+  if (!why.empty() || !DecodePositions(bytes, &positions.entries, &why)) {
+    return "The log positions file " + positions.file + " is damaged: " + why + nothing +
+           " Remove it to count the logs whole.";
   }
-  g_run.existed = true;
+  positions.existed = true;
+  return {};
 }
 
 }  // namespace
 
-void StartFromPositions(platform::TextReader& log) {
-  g_run = RunPositions{};
+Refusal StartFromPositions(const Settings& settings, RunState& run, platform::TextReader& log) {
+  RunPositions& positions = run.positions;
+  positions = RunPositions{};
   // A pipe cannot be read at an offset, and what it held once says nothing
   // of what it holds next: it is counted whole and not remembered.
-  if (TESTMODE || (!use_positions && !keep_positions) || log.Streamed()) {
-    return;
+  if (settings.TESTMODE || (!settings.use_positions && !settings.keep_positions) ||
+      log.Streamed()) {
+    return {};
   }
-  g_run.file = common::PositionsName(DATASETNAME.str());
-  LoadPositions();
+  positions.file = common::PositionsName(settings.DATASETNAME.str());
+  if (Refusal why = LoadPositions(positions); !why.empty()) {
+    return why;
+  }
   std::uint64_t size = 0;
   if (log.Size(&size) != 0) {
-    return;  // counted whole, as if nothing were remembered
+    return {};  // counted whole, as if nothing were remembered
   }
   ReaderBytes bytes(log, size);
   const auto printed = static_cast<std::size_t>(std::min<std::uint64_t>(kPrintBytes, size));
   std::string start;
   std::string tail;
   if (!bytes.Read(0, printed, &start) || !bytes.Read(size - printed, printed, &tail)) {
-    return;
+    return {};
   }
-  g_run.start_crc = keyfile::Crc32(start);
-  g_run.tail_crc = keyfile::Crc32(tail);
-  g_run.size = size;
-  g_run.log = &log;
-  g_run.active = true;
-  g_run.decision = DecideStart(g_run.entries, LOGFILENAME, bytes, recount_log || !use_positions);
-  if (recount_log || g_run.decision.kind != StartDecision::kRecount) {
-    if (const std::string line = DecisionLine(g_run.decision, g_run.entries, LOGFILENAME);
+  positions.start_crc = keyfile::Crc32(start);
+  positions.tail_crc = keyfile::Crc32(tail);
+  positions.size = size;
+  positions.log = &log;
+  positions.active = true;
+  positions.decision = DecideStart(positions.entries, settings.log_file_name, bytes,
+                                   settings.recount_log || !settings.use_positions);
+  if (settings.recount_log || positions.decision.kind != StartDecision::kRecount) {
+    if (const std::string line =
+            DecisionLine(positions.decision, positions.entries, settings.log_file_name);
         !line.empty()) {
       platform::WriteLine(line);
     }
   }
   std::uint64_t begin = 0;
-  if (g_run.decision.kind == StartDecision::kResume) {
-    const LogPosition& e = g_run.entries[static_cast<std::size_t>(g_run.decision.entry)];
-    begin = g_run.decision.begin;
-    lines_before = static_cast<std::int32_t>(e.lines);
-    SYSOPCALL = e.sysop_on;
+  if (positions.decision.kind == StartDecision::kResume) {
+    const LogPosition& e = positions.entries[static_cast<std::size_t>(positions.decision.entry)];
+    begin = positions.decision.begin;
+    run.lines_before = static_cast<std::int32_t>(e.lines);
+    run.SYSOPCALL = e.sysop_on;
   }
   // Bytes the log gains while it is read are left to the next run, which
   // starts where this one's remembered part ends.
   log.Window(begin, size);
+  return {};
 }
 
-bool PositionsKept() {
-  return g_run.active && keep_positions;
+bool PositionsKept(const Settings& settings, const RunState& run) {
+  return run.positions.active && settings.keep_positions;
 }
 
-void RememberPositions() {
-  if (!g_run.active || !keep_positions) {
+void RememberPositions(const Settings& settings, RunState& run) {
+  const RunPositions& positions = run.positions;
+  if (!positions.active || !settings.keep_positions) {
     return;
   }
-  const std::string today = Today();
+  const std::string today = Today(run.today);
   std::int64_t today_day = 0;
   const bool dated = DayNumber(today, &today_day);
   const LogPosition* before = nullptr;
-  if (g_run.decision.kind == StartDecision::kResume) {
-    before = &g_run.entries[static_cast<std::size_t>(g_run.decision.entry)];
+  if (positions.decision.kind == StartDecision::kResume) {
+    before = &positions.entries[static_cast<std::size_t>(positions.decision.entry)];
   }
   std::vector<LogPosition> kept;
-  const std::int64_t lines = std::int64_t{lines_before} + LOGRECS;
-  if (g_run.size > 0 && lines <= std::numeric_limits<std::int32_t>::max()) {
+  const std::int64_t lines = std::int64_t{run.lines_before} + run.LOGRECS;
+  if (positions.size > 0 && lines <= std::numeric_limits<std::int32_t>::max()) {
     LogPosition n;
-    n.log = LOGFILENAME;
-    n.bytes = g_run.size;
+    n.log = settings.log_file_name;
+    n.bytes = positions.size;
     n.lines = static_cast<std::uint32_t>(lines);
     n.start_length = n.tail_length =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(kPrintBytes, g_run.size));
-    n.start_crc = g_run.start_crc;
-    n.tail_crc = g_run.tail_crc;
-    n.sysop_on = SYSOPCALL;
-    n.ended = (before != nullptr && before->ended) || g_run.log->SawCtrlZ();
-    n.counted_on = before != nullptr && before->bytes == g_run.size ? before->counted_on : today;
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kPrintBytes, positions.size));
+    n.start_crc = positions.start_crc;
+    n.tail_crc = positions.tail_crc;
+    n.sysop_on = run.SYSOPCALL;
+    n.ended = (before != nullptr && before->ended) || positions.log->SawCtrlZ();
+    n.counted_on =
+        before != nullptr && before->bytes == positions.size ? before->counted_on : today;
     n.seen_on = today;
     kept.push_back(std::move(n));
   }
-  for (std::size_t i = 0; i < g_run.entries.size(); ++i) {
-    const LogPosition& e = g_run.entries[i];
+  for (std::size_t i = 0; i < positions.entries.size(); ++i) {
+    const LogPosition& e = positions.entries[i];
     std::int64_t seen = 0;
-    if (static_cast<int>(i) == g_run.decision.entry ||
+    if (static_cast<int>(i) == positions.decision.entry ||
         (dated && DayNumber(e.seen_on, &seen) && today_day - seen > kKeptDays)) {
       continue;  // this log's old entry, or one not seen for too long
     }
@@ -482,10 +477,10 @@ void RememberPositions() {
     });
     kept.resize(kMostPositions);
   }
-  if (!g_run.existed && kept.empty()) {
+  if (!positions.existed && kept.empty()) {
     return;
   }
-  keyfile::PutCompanionFile(COUNTS, g_run.file, EncodePositions(kept));
+  keyfile::PutCompanionFile(run.COUNTS, positions.file, EncodePositions(kept));
 }
 
 }  // namespace korvanex

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "counter/refusal.h"
 #include "platform/text_reader.h"
 
 namespace korvanex {
@@ -78,17 +79,35 @@ std::string DecisionLine(const StartDecision& d, const std::vector<LogPosition>&
 // Days from 1 January 1970 of a yyyymmdd date; false when it is none.
 bool DayNumber(std::string_view yyyymmdd, std::int64_t* day);
 
+// The positions of one run, from StartFromPositions to RememberPositions.
+struct RunPositions {
+  bool active = false;
+  bool existed = false;
+  std::string file;
+  std::vector<LogPosition> entries;
+  StartDecision decision;
+  const platform::TextReader* log = nullptr;
+  std::uint64_t size = 0;
+  std::uint32_t start_crc = 0;
+  std::uint32_t tail_crc = 0;
+};
+
+struct Settings;
+struct RunState;
+
 // The run's use of the positions, in the order of its main sequence: after
 // recovery and before the database is opened, decides where the log's
 // counting starts, says so, and limits the log to that part and to its
-// length now; after the report, before the database is closed, stores the
-// new positions in the database's transaction. A damaged positions file
-// ends the run with one line before anything is changed.
-void StartFromPositions(platform::TextReader& log);
-void RememberPositions();
+// length now (setting run.lines_before and run.SYSOPCALL for a resumed
+// log); after the report, before the database is closed, stores the new
+// positions in the database's transaction. A positions file that is
+// damaged or cannot be read refuses the run before anything is changed.
+[[nodiscard]] Refusal StartFromPositions(const Settings& settings, RunState& run,
+                                         platform::TextReader& log);
+void RememberPositions(const Settings& settings, RunState& run);
 // Whether this run will remember how far it counted, and so must count the
 // log's lines.
-bool PositionsKept();
+bool PositionsKept(const Settings& settings, const RunState& run);
 
 }  // namespace korvanex
 

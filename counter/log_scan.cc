@@ -1,7 +1,6 @@
 #include "counter/log_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -32,9 +31,6 @@ constexpr std::size_t kMostHeld = std::size_t{1} << 15;
 // A slot's outcome list longer than this is given back once handed out.
 constexpr std::size_t kKeptCapacity = 1024;
 
-std::atomic<std::size_t> g_slice{0};
-std::atomic<unsigned> g_threads{0};
-
 }  // namespace
 
 LogScanShape DefaultLogScanShape() {
@@ -42,18 +38,10 @@ LogScanShape DefaultLogScanShape() {
   return LogScanShape{kDefaultSlice, std::min(kMostThreads, cores <= 1 ? 0u : cores)};
 }
 
-void SetLogScanShape(LogScanShape shape) {
-  g_slice = shape.slice;
-  g_threads = shape.threads;
-}
-
 namespace {
 
-LogScanShape CurrentShape() {
-  if (g_slice.load() == 0) {
-    return DefaultLogScanShape();
-  }
-  return LogScanShape{g_slice.load(), g_threads.load()};
+LogScanShape ChosenShape(LogScanShape asked) {
+  return asked.slice == 0 ? DefaultLogScanShape() : asked;
 }
 
 // One slice's share of the scan, from cutting to handing out.
@@ -70,12 +58,12 @@ struct Slot {
 // dropped, and one outcome at the end carries the state the slice leaves.
 class OutcomeSink final : public SliceLineSink {
  public:
-  OutcomeSink(LineExaminer examine, bool fold, std::vector<LineOutcome>* out)
+  OutcomeSink(const LineExaminer& examine, bool fold, std::vector<LineOutcome>* out)
       : examine_(examine), fold_(fold), out_(out) {}
 
   void Line(std::string_view seen, std::int64_t number) override {
     LineOutcome o;
-    if (!examine_(seen, &o)) {
+    if (!examine_.Examine(seen, &o)) {
       return;
     }
     o.number = number;
@@ -106,7 +94,7 @@ class OutcomeSink final : public SliceLineSink {
   }
 
  private:
-  LineExaminer examine_;
+  const LineExaminer& examine_;
   bool fold_;
   std::vector<LineOutcome>* out_;
   std::int8_t on_ = -1;
@@ -118,15 +106,15 @@ class OutcomeSink final : public SliceLineSink {
 
 class LogScan::Impl {
  public:
-  Impl(platform::TextReader& log, const std::vector<ScanText>& texts, LineExaminer examine,
-       bool count_lines, bool fold_calls)
+  Impl(platform::TextReader& log, const std::vector<ScanText>& texts, const LineExaminer& examine,
+       bool count_lines, bool fold_calls, LogScanShape shape)
       : log_(log),
         texts_(texts),
         examine_(examine),
         count_lines_(count_lines),
         fold_calls_(fold_calls),
         streamed_(log.Streamed()),
-        shape_(Shape(streamed_)),
+        shape_(Shape(streamed_, ChosenShape(shape))),
         ring_(shape_.threads == 0 ? 1 : kRingSlots) {
     shape_.slice = std::max<std::size_t>(shape_.slice, 1);
   }
@@ -140,8 +128,8 @@ class LogScan::Impl {
 
  private:
   // A log read front to back is cut slice by slice on the reading thread.
-  static LogScanShape Shape(bool streamed) {
-    return streamed ? LogScanShape{CurrentShape().slice, 0} : CurrentShape();
+  static LogScanShape Shape(bool streamed, LogScanShape chosen) {
+    return streamed ? LogScanShape{chosen.slice, 0} : chosen;
   }
   void Cut(std::uint64_t index, Slot& slot, std::vector<char>& buf);
   int Fetch(std::uint64_t first, std::size_t n, std::vector<char>& buf, const char** data,
@@ -153,7 +141,8 @@ class LogScan::Impl {
 
   platform::TextReader& log_;
   AnchorSearch texts_;
-  LineExaminer examine_;
+  // Read by every cutting thread; the scan's owner keeps it unchanged.
+  const LineExaminer& examine_;
   bool count_lines_;
   bool fold_calls_;
   bool streamed_;
@@ -365,8 +354,8 @@ bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64
 }
 
 LogScan::LogScan(platform::TextReader& log, const std::vector<ScanText>& texts,
-                 LineExaminer examine, bool count_lines, bool fold_calls)
-    : impl_(std::make_unique<Impl>(log, texts, examine, count_lines, fold_calls)) {}
+                 const LineExaminer& examine, bool count_lines, bool fold_calls, LogScanShape shape)
+    : impl_(std::make_unique<Impl>(log, texts, examine, count_lines, fold_calls, shape)) {}
 LogScan::~LogScan() = default;
 
 bool LogScan::NextBatch(std::span<const LineOutcome>* outcomes, std::int64_t* lines_before) {

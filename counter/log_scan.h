@@ -27,10 +27,15 @@ struct LineOutcome {
   std::uint32_t hash = 0;  // the examiner's to fill for whoever counts the download
 };
 
-// Fills *out from what is seen of one line; false when the line asks
-// nothing. Called on several threads at once: it may only read state that
-// does not change during the scan.
-using LineExaminer = bool (*)(std::string_view seen, LineOutcome* out);
+// What the scan asks of each line it sees.
+class LineExaminer {
+ public:
+  virtual ~LineExaminer() = default;
+  // Fills *out from what is seen of one line; false when the line asks
+  // nothing. Called on several threads at once: it may only read what the
+  // examiner was given and what does not change during the scan.
+  virtual bool Examine(std::string_view seen, LineOutcome* out) const = 0;
+};
 
 // How a log is cut up: slices of `slice` bytes, examined by `threads`
 // threads besides the reading one (0: the reading thread cuts every slice).
@@ -42,13 +47,13 @@ struct LogScanShape {
 // As many threads as the process may run on at once (its affinity mask and
 // any quota of its control group), up to 8, on 128 KB slices.
 LogScanShape DefaultLogScanShape();
-// For tests: the shape of every later scan; {0, 0} returns to the default.
-void SetLogScanShape(LogScanShape shape);
 
 class LogScan {
  public:
-  // log must be open with nothing read. Only the lines whose seen part holds
-  // one of texts are examined. Lines are numbered only when count_lines.
+  // log must be open with nothing read, and examine must outlive the scan.
+  // Only the lines whose seen part holds one of texts are examined. Lines
+  // are numbered only when count_lines. The log is cut as shape says, or by
+  // DefaultLogScanShape when its slice is 0.
   //
   // With fold_calls, what call lines say is folded into the downloads after
   // them within each slice: a download made while the sysop is known to be
@@ -60,8 +65,9 @@ class LogScan {
   // is on when caller is 1; count a download when the sysop is not on" to
   // what is handed out then counts the same downloads as applying it to
   // every examined line.
-  LogScan(platform::TextReader& log, const std::vector<ScanText>& texts, LineExaminer examine,
-          bool count_lines, bool fold_calls);
+  LogScan(platform::TextReader& log, const std::vector<ScanText>& texts,
+          const LineExaminer& examine, bool count_lines, bool fold_calls,
+          LogScanShape shape = {0, 0});
   ~LogScan();
   LogScan(const LogScan&) = delete;
   LogScan& operator=(const LogScan&) = delete;

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "common/option_words.h"
-#include "counter/refusal.h"
 #include "counter/run_state.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
@@ -82,19 +81,19 @@ int HexDigit(char c) {
   return -1;
 }
 
-void EchoSettings() {
+void EchoSettings(const Settings& s) {
   platform::WriteLine();
-  platform::WriteLine("The KORVANEX file is:      " + DATASETNAME.str());
-  platform::WriteLine("The output report is:      " + REPORTFILENAME.str());
-  platform::WriteLine("The sysop name is:         " + SYSOPNAME.str());
-  platform::WriteLine("The date to delete prior:  " + DELETEDATE.str());
-  platform::WriteLine("The matrix exclude path:   " + MATRIXPATH.str());
-  platform::WriteLine("The minimum count to keep: " + platform::RightAligned(MINCOUNT, 8));
+  platform::WriteLine("The KORVANEX file is:      " + s.DATASETNAME.str());
+  platform::WriteLine("The output report is:      " + s.REPORTFILENAME.str());
+  platform::WriteLine("The sysop name is:         " + s.SYSOPNAME.str());
+  platform::WriteLine("The date to delete prior:  " + s.DELETEDATE.str());
+  platform::WriteLine("The matrix exclude path:   " + s.MATRIXPATH.str());
+  platform::WriteLine("The minimum count to keep: " + platform::RightAligned(s.MINCOUNT, 8));
   platform::WriteLine("The program is not running in quiet mode");
-  if (ZIPSWITCH) {
+  if (s.ZIPSWITCH) {
     platform::WriteLine("The program will treat .ARC = .ZIP!");
   }
-  if (TESTMODE) {
+  if (s.TESTMODE) {
     platform::WriteLine("The program IS running in test mode!");
   }
   platform::WriteLine();
@@ -151,20 +150,27 @@ std::int16_t ReadWholeNumber(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-void READPARAMS(const std::vector<std::string>& args) {
-  SetDefaultSettings();
+ParamsOutcome READPARAMS(const std::vector<std::string>& args) {
+  ParamsOutcome outcome;
+  Settings& s = outcome.settings;
+  s = DefaultSettings();
+  auto help = [&outcome](std::string why) {
+    outcome.kind = ParamsOutcome::kHelp;
+    outcome.why = std::move(why);
+    return outcome;
+  };
 
   for (std::size_t n = 1; n < args.size(); ++n) {
     const std::string& whole = args[n];
     // A stray word (a name given without quotes) would else be read as an
     // option of its second letter.
     if (!common::HasLeadCharacter(whole)) {
-      INSTRUCTIONS(common::NotAnOptionLine(whole));
+      return help(common::NotAnOptionLine(whole));
     }
     const std::string word = platform::FIRST(kWordLength, whole);
     // A word without an option letter is as wrong as an unknown letter.
     if (word.size() < 2) {
-      INSTRUCTIONS();
+      return help({});
     }
     const std::string value = word.substr(2);
     // File names are taken whole, not cut with the word.
@@ -177,57 +183,61 @@ void READPARAMS(const std::vector<std::string>& args) {
         if (underscore != std::string::npos) {
           name[underscore] = ' ';
         }
-        SYSOPNAME = name;
+        s.SYSOPNAME = name;
         break;
       }
       case 'Q':
       case 'q':
-        QUIET = true;
+        s.QUIET = true;
         break;
       case 'Z':
       case 'z':
-        ZIPSWITCH = true;
+        s.ZIPSWITCH = true;
         break;
       case 'O':
       case 'o':
-        DATASETNAME = common::OptionFileName(file_value, ".DAT");
-        INDEXFILENAME = common::OptionFileName(file_value, ".IDX");
+        s.DATASETNAME = common::OptionFileName(file_value, ".DAT");
+        s.INDEXFILENAME = common::OptionFileName(file_value, ".IDX");
         break;
       case 'R':
       case 'r':
-        REPORTFILENAME = common::OptionFileName(file_value, ".RPT");
+        s.REPORTFILENAME = common::OptionFileName(file_value, ".RPT");
         break;
       case 'D':
       case 'd':
-        MINCOUNT = ReadWholeNumber(value);
+        s.MINCOUNT = ReadWholeNumber(value);
         break;
       case 'M':
       case 'm':
-        MATRIXPATH = value;
+        s.MATRIXPATH = value;
         break;
       case 'L':
       case 'l':
-        if (!common::ReadOptionDate(value, &DELETEDATE)) {
-          INSTRUCTIONS(common::BadDateLine(whole));
+        if (!common::ReadOptionDate(value, &s.DELETEDATE)) {
+          return help(common::BadDateLine(whole));
         }
         break;
       case 'T':
       case 't':
-        TESTMODE = true;
+        s.TESTMODE = true;
         break;
       default:
-        INSTRUCTIONS();
+        return help({});
     }
   }
 
   // Before the database is opened, so that a mistyped folder changes nothing.
-  if (const std::string problem = common::FileNamesProblem(DATASETNAME.str(), REPORTFILENAME.str());
+  if (const std::string problem =
+          common::FileNamesProblem(s.DATASETNAME.str(), s.REPORTFILENAME.str());
       !problem.empty()) {
-    RefuseRun(problem);
+    outcome.kind = ParamsOutcome::kRefused;
+    outcome.why = problem;
+    return outcome;
   }
-  if (!QUIET) {
-    EchoSettings();
+  if (!s.QUIET) {
+    EchoSettings(s);
   }
+  return outcome;
 }
 
 }  // namespace korvanex

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "counter/run_state.h"
+
 namespace korvanex {
 
 // Clears the screen, shows why (a line saying what was wrong) when given,
@@ -16,13 +18,25 @@ namespace korvanex {
 // ones, without ending the program.
 void ShowHelp();
 
-// Sets the defaults, reads the option words (args[1] onward; args[0] is the
-// log file) into the run settings and echoes them unless quiet. A word
-// without a lead character, an unknown letter, a word too short to hold a
-// letter or a value of -L that is not a date ends the program through
-// INSTRUCTIONS. A database or report in a folder that is not there ends it
-// with one line saying so, exit code 1.
-void READPARAMS(const std::vector<std::string>& args);
+// What READPARAMS makes of the option words.
+struct ParamsOutcome {
+  enum Kind {
+    kRead,     // settings holds them
+    kHelp,     // the run ends on the help screen, why (when given) above it
+    kRefused,  // the run ends on the one line why
+  };
+  Kind kind = kRead;
+  Settings settings;
+  std::string why;
+};
+
+// Reads the option words (args[1] onward; args[0] is the log file) over the
+// default settings and echoes them unless quiet. A word without a lead
+// character, an unknown letter, a word too short to hold a letter or a
+// value of -L that is not a date asks for the help screen; later words are
+// not read. A database or report in a folder that is not there refuses the
+// run with one line saying so.
+ParamsOutcome READPARAMS(const std::vector<std::string>& args);
 
 // A whole number written as the -D option takes it: leading blanks, an
 // optional sign, decimal digits or "$" and hexadecimal digits, and nothing

@@ -5,7 +5,7 @@
 
 namespace korvanex {
 
-void RefuseRun(const std::string& why) {
+void RefuseRun(const Refusal& why) {
   platform::WriteLine(why);
   platform::Exit(1);
 }

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "counter/counting.h"
-#include "counter/pruned_list.h"
 #include "counter/run_state.h"
 #include "keyfile/dataset.h"
 #include "platform/program_exit.h"
@@ -28,23 +27,24 @@ std::string EntryText(const common::FILEDBREC& rec) {
   return rec.FILENAME.str() + " " + rec.FIRSTDOWNLOAD.str() + " " + ShownLast(rec);
 }
 
-bool KeepEntry(const common::FILEDBREC& rec, const common::STR8& deletedate) {
+bool KeepEntry(const common::FILEDBREC& rec, const common::STR8& deletedate,
+               std::int16_t mincount) {
   const bool has_last = platform::ComparePString(rec.LASTDOWNLOAD.view(), kNoDate) > 0;
   const std::string_view keep = has_last ? rec.LASTDOWNLOAD.view() : rec.FIRSTDOWNLOAD.view();
-  return rec.DLCOUNT > MINCOUNT && platform::ComparePString(keep, deletedate.view()) > 0;
+  return rec.DLCOUNT > mincount && platform::ComparePString(keep, deletedate.view()) > 0;
 }
 
-void OUTP(common::STR8 deletedate) {
+void OUTP(const Settings& settings, RunState& run, common::STR8 deletedate) {
   platform::TextWriter report;
-  const int rc = report.Create(REPORTFILENAME.str());
+  const int rc = report.Create(settings.REPORTFILENAME.str());
   if (rc != 0) {
-    platform::RunTimeFailure(rc, REPORTFILENAME.str());
+    platform::RunTimeFailure(rc, settings.REPORTFILENAME.str());
   }
-  report.WriteLine("  File Download Report - " + CURRENTDATE.str());
+  report.WriteLine("  File Download Report - " + run.today.CURRENTDATE.str());
   report.WriteLine(" ");
   report.WriteLine("  File        From      To      Downloads");
   report.WriteLine(" ");
-  if (!QUIET) {
+  if (!settings.QUIET) {
     platform::WriteLine();
   }
 
@@ -53,17 +53,17 @@ void OUTP(common::STR8 deletedate) {
   std::vector<keyfile::KFANYKEY> doomed;
   common::FileDbRecBytes bytes{};
   keyfile::KFANYKEY key;
-  keyfile::KFRESET(COUNTS);
-  for (keyfile::KFNext(COUNTS, bytes.data(), key); COUNTS.engine->OK;
-       keyfile::KFNext(COUNTS, bytes.data(), key)) {
+  keyfile::KFRESET(run.COUNTS);
+  for (keyfile::KFNext(run.COUNTS, bytes.data(), key); LastCallOk(run.COUNTS);
+       keyfile::KFNext(run.COUNTS, bytes.data(), key)) {
     const common::FILEDBREC rec = common::DecodeFileDbRec(bytes.data());
-    if (!KeepEntry(rec, deletedate)) {
+    if (!KeepEntry(rec, deletedate, settings.MINCOUNT)) {
       doomed.push_back(key);
-      NotePruned(rec);
+      run.pruned.push_back(rec);
       continue;
     }
     const std::string text = EntryText(rec);
-    if (!QUIET) {
+    if (!settings.QUIET) {
       platform::WriteLine(text + "  " + platform::RightAligned(rec.DLCOUNT, 4));
     }
     report.Write(text + "   ");
@@ -71,7 +71,7 @@ void OUTP(common::STR8 deletedate) {
     report.WriteLine();
   }
   for (keyfile::KFANYKEY& k : doomed) {
-    keyfile::KFDelete(COUNTS, k);
+    keyfile::KFDelete(run.COUNTS, k);
   }
   report.Close();
 }

@@ -19,8 +19,6 @@
 
 namespace korvanex {
 
-platform::PString<9> LOGDATE;
-
 namespace {
 
 constexpr std::string_view kOpusDl = "OPUS DL-";
@@ -144,7 +142,7 @@ std::vector<std::string> ExcludedTexts(std::string_view matrixpath) {
   return texts;
 }
 
-common::STR8 CONVERTDATE(std::string_view logdate) {
+common::STR8 CONVERTDATE(std::string_view logdate, const RunDate& today) {
   const std::string_view field = Columns(logdate, 4, 3);
   int month = 0;
   while (month < 13 && common::CALMONTH[month].view() != field) {
@@ -154,7 +152,7 @@ common::STR8 CONVERTDATE(std::string_view logdate) {
   month_text += std::to_string(month);
   int year = 0;
   if (logdate.size() < 9) {
-    year = month > CURRENTMONTH ? CURRENTYEAR - 1 : CURRENTYEAR;
+    year = month > today.CURRENTMONTH ? today.CURRENTYEAR - 1 : today.CURRENTYEAR;
   } else {
     const int yy = ReadWholeNumber(Columns(logdate, 8, 2));
     year = yy < 80 ? yy + 2000 : yy + 1900;
@@ -164,19 +162,20 @@ common::STR8 CONVERTDATE(std::string_view logdate) {
 
 namespace {
 
-void ShowStart() {
-  if (!QUIET) {
-    platform::WriteLine("Processing log file " + LOGFILENAME);
-    if (!TESTMODE) {
+void ShowStart(const Settings& settings) {
+  if (!settings.QUIET) {
+    platform::WriteLine("Processing log file " + settings.log_file_name);
+    if (!settings.TESTMODE) {
       platform::Write("Working");
     }
   }
 }
 
-void ShowEnd() {
-  if (!QUIET) {
+void ShowEnd(const Settings& settings, const RunState& run) {
+  if (!settings.QUIET) {
     platform::WriteLine();
-    platform::WriteLine(platform::RightAligned(DOWNCOUNT, 5) + " downloads were found in this log");
+    platform::WriteLine(platform::RightAligned(run.DOWNCOUNT, 5) +
+                        " downloads were found in this log");
   }
 }
 
@@ -188,21 +187,6 @@ const std::vector<ScanText>& ScanTexts() {
   static const std::vector<ScanText> kTexts = {
       {"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 2}, {kOffLine, 13}};
   return kTexts;
-}
-
-// MATRIXPATH as the scan matches it, upper-cased and split at ";", empty
-// texts left out; set before each scan, read-only while it runs.
-// On a cache line of its own: the examining threads read it for every
-// download line, while the counting thread writes the run state around it.
-struct alignas(64) Exclusions {
-  std::vector<std::string> texts;
-  bool all = false;
-};
-Exclusions g_exclusions;
-
-void PrepareExclusions() {
-  g_exclusions.texts = ExcludedTexts(MATRIXPATH.view());
-  g_exclusions.all = MATRIXPATH.empty();
 }
 
 // The n bytes at in with a to z upper-cased, into out; every download line
@@ -249,44 +233,59 @@ bool HoldsAny(std::string_view line, const std::vector<std::string>& texts) {
   return false;
 }
 
-bool Excluded(std::string_view line) {
-  return g_exclusions.all || HoldsAny(line, g_exclusions.texts);
-}
-
 // What one line asks of the scan, without acting on it, so that lines can
-// be examined on several threads: reads only the settings of the run.
-bool ExamineSeen(std::string_view line, LineOutcome* out) {
-  bool asks = false;
-  if (IsCallLine(line)) {
-    out->caller = Columns(line, 24, SYSOPNAME.size()) == SYSOPNAME.view() ? 1 : 0;
-    asks = true;
-  } else if (IsOffLine(line)) {
-    out->caller = 0;  // whoever was on has left: what follows is counted
-    asks = true;
+// be examined on several threads: reads only what it was made with, which
+// stays as it is while the scan runs. On cache lines of its own: the
+// examining threads read it for every download line, while the counting
+// thread writes what lies around it.
+class alignas(64) DownloadExaminer final : public LineExaminer {
+ public:
+  explicit DownloadExaminer(const Settings& settings)
+      : sysop_name_(settings.SYSOPNAME),
+        excluded_(ExcludedTexts(settings.MATRIXPATH.view())),
+        exclude_all_(settings.MATRIXPATH.empty()) {}
+
+  bool Examine(std::string_view line, LineOutcome* out) const override {
+    bool asks = false;
+    if (IsCallLine(line)) {
+      out->caller = Columns(line, 24, sysop_name_.size()) == sysop_name_.view() ? 1 : 0;
+      asks = true;
+    } else if (IsOffLine(line)) {
+      out->caller = 0;  // whoever was on has left: what follows is counted
+      asks = true;
+    }
+    std::string_view text;
+    if (NameText(line, &text) && !Excluded(line)) {
+      const std::string_view date = Columns(line, 3, 6);
+      std::copy(date.begin(), date.end(), out->date);
+      out->date_len = static_cast<std::uint8_t>(date.size());
+      out->key = KeyOfName(text);
+      out->hash = DownloadTally::HashOf(out->key);
+      out->download = true;
+      asks = true;
+    }
+    return asks;
   }
-  std::string_view text;
-  if (NameText(line, &text) && !Excluded(line)) {
-    const std::string_view date = Columns(line, 3, 6);
-    std::copy(date.begin(), date.end(), out->date);
-    out->date_len = static_cast<std::uint8_t>(date.size());
-    out->key = KeyOfName(text);
-    out->hash = DownloadTally::HashOf(out->key);
-    out->download = true;
-    asks = true;
-  }
-  return asks;
-}
+
+ private:
+  bool Excluded(std::string_view line) const { return exclude_all_ || HoldsAny(line, excluded_); }
+
+  const Name50 sysop_name_;
+  // The -M texts as the scan matches them, upper-cased and split at ";".
+  const std::vector<std::string> excluded_;
+  const bool exclude_all_;
+};
 
 // Acts on what a line asked: follows the caller, and counts a download not
 // made by the sysop.
 template <typename CountFn>
-void Apply(const LineOutcome& line, CountFn&& count) {
+void Apply(RunState& run, const LineOutcome& line, CountFn&& count) {
   if (line.caller >= 0) {
-    SYSOPCALL = line.caller == 1;
+    run.SYSOPCALL = line.caller == 1;
   }
   if (line.download) {
-    LOGDATE = std::string_view(line.date, line.date_len);
-    if (!SYSOPCALL) {
+    run.LOGDATE = std::string_view(line.date, line.date_len);
+    if (!run.SYSOPCALL) {
       count(line);
     }
   }
@@ -294,11 +293,11 @@ void Apply(const LineOutcome& line, CountFn&& count) {
 
 }  // namespace
 
-void SCANLOG(platform::TextReader& log) {
-  PrepareExclusions();
-  ShowStart();
-  const bool dots = !QUIET && !TESTMODE;
-  std::int64_t dotted = lines_before;  // lines whose dot (if any) is shown
+void ScanLog(const Settings& settings, RunState& run, platform::TextReader& log) {
+  const DownloadExaminer examiner(settings);
+  ShowStart(settings);
+  const bool dots = !settings.QUIET && !settings.TESTMODE;
+  std::int64_t dotted = run.lines_before;  // lines whose dot (if any) is shown
   auto show_dots = [&](std::int64_t upto) {
     for (; dotted < upto; ++dotted) {
       if (dotted % 100 == 0) {
@@ -309,9 +308,9 @@ void SCANLOG(platform::TextReader& log) {
   // Lines are numbered only where the run shows them or stops by them; call
   // lines are folded into the downloads except where test mode stops
   // examining in the middle of a slice.
-  const bool count_lines = TESTMODE || !QUIET || PositionsKept();
-  LogScan scan(log, ScanTexts(), &ExamineSeen, count_lines, !TESTMODE);
-  DownloadTally tally;
+  const bool count_lines = settings.TESTMODE || !settings.QUIET || PositionsKept(settings, run);
+  LogScan scan(log, ScanTexts(), examiner, count_lines, !settings.TESTMODE, settings.scan_shape);
+  DownloadTally tally(settings, run);
   // How many downloads ahead the table's slots are fetched into the cache.
   constexpr std::size_t kAhead = 8;
   std::span<const LineOutcome> batch;
@@ -322,47 +321,47 @@ void SCANLOG(platform::TextReader& log) {
         tally.Prefetch(batch[i + kAhead].hash);
       }
       const LineOutcome& line = batch[i];
-      const std::int64_t number = line.number + before + lines_before;
+      const std::int64_t number = line.number + before + run.lines_before;
       // Test mode reads the rest through but examines no more of it.
-      if (TESTMODE && number > kTestLines) {
+      if (settings.TESTMODE && number > kTestLines) {
         continue;
       }
-      LINECOUNT = static_cast<std::int32_t>(number);
+      run.LINECOUNT = static_cast<std::int32_t>(number);
       if (dots) {
         show_dots(number);
       }
-      Apply(line, [&](const LineOutcome& o) { tally.Count(o.key, o.hash); });
+      Apply(run, line, [&](const LineOutcome& o) { tally.Count(o.key, o.hash); });
     }
   }
   tally.Flush();
   if (count_lines) {
-    LOGRECS = static_cast<std::int32_t>(scan.lines());
+    run.LOGRECS = static_cast<std::int32_t>(scan.lines());
   }
   if (dots) {
-    show_dots(lines_before + scan.lines());
+    show_dots(run.lines_before + scan.lines());
   }
-  ShowEnd();
+  ShowEnd(settings, run);
 }
 
-void SCANLOG_EACH(platform::TextReader& log) {
-  PrepareExclusions();
-  ShowStart();
+void ScanLogEachDownload(const Settings& settings, RunState& run, platform::TextReader& log) {
+  const DownloadExaminer examiner(settings);
+  ShowStart(settings);
   std::string_view line;
   while (log.ReadLine(&line)) {
-    ++LOGRECS;
+    ++run.LOGRECS;
     // Test mode reads the rest through but examines no more of it.
-    if (TESTMODE && LOGRECS > kTestLines) {
+    if (settings.TESTMODE && run.LOGRECS > kTestLines) {
       continue;
     }
-    LINECOUNT = lines_before + LOGRECS;
-    if (!QUIET && !TESTMODE && LINECOUNT % 100 == 1) {
+    run.LINECOUNT = run.lines_before + run.LOGRECS;
+    if (!settings.QUIET && !settings.TESTMODE && run.LINECOUNT % 100 == 1) {
       platform::Write(".");
     }
-    if (LineOutcome o; ExamineSeen(line, &o)) {
-      Apply(o, [](const LineOutcome& d) { INCREMENT(d.key); });
+    if (LineOutcome o; examiner.Examine(line, &o)) {
+      Apply(run, o, [&](const LineOutcome& d) { INCREMENT(settings, run, d.key); });
     }
   }
-  ShowEnd();
+  ShowEnd(settings, run);
 }
 
 }  // namespace korvanex

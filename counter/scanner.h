@@ -13,18 +13,19 @@
 
 namespace korvanex {
 
-// Columns 3 to 8 of the download line being counted; read by INCREMENT.
-extern platform::PString<9> LOGDATE;
+struct RunDate;
+struct RunState;
+struct Settings;
 
 // Reads log to its end, counting each download not made by the sysop and not
-// in the excluded path, then prints the closing count unless quiet. Only the
-// lines that can matter are looked at, and each file's entry is read and
-// written once (DownloadTally).
-void SCANLOG(platform::TextReader& log);
+// in the excluded path into run, then prints the closing count unless quiet.
+// Only the lines that can matter are looked at, and each file's entry is read
+// and written once (DownloadTally).
+void ScanLog(const Settings& settings, RunState& run, platform::TextReader& log);
 // The same scan done the straightforward way: every line read and examined,
-// every download counted into the database by INCREMENT. SCANLOG must leave
+// every download counted into the database by INCREMENT. ScanLog must leave
 // the database, the report and the screen exactly as this does.
-void SCANLOG_EACH(platform::TextReader& log);
+void ScanLogEachDownload(const Settings& settings, RunState& run, platform::TextReader& log);
 
 // The name text of a download line: what follows its marker, by the marker
 // rules. False when the line holds no marker.
@@ -48,7 +49,7 @@ common::FILENAMEKEY KeyOfName(std::string_view text);
 
 // A log date "dd Mon" (or "dd Mon yy") as yyyymmdd; a six-character date
 // takes its year from today, the previous year for a month later than now.
-common::STR8 CONVERTDATE(std::string_view logdate);
+common::STR8 CONVERTDATE(std::string_view logdate, const RunDate& today);
 
 }  // namespace korvanex
 

@@ -11,7 +11,8 @@
 
 namespace korvanex {
 
-DownloadTally::DownloadTally() : slots_(kSlots) {}
+DownloadTally::DownloadTally(const Settings& settings, RunState& run)
+    : settings_(settings), run_(run), slots_(kSlots) {}
 DownloadTally::~DownloadTally() = default;
 
 namespace {
@@ -67,7 +68,7 @@ void DownloadTally::Map(const common::FILENAMEKEY& key, std::int32_t entry) {
 
 // A new entry holding STATS, stored in record recnum.
 std::int32_t DownloadTally::Keep(std::int32_t recnum) {
-  entries_.push_back(Entry{STATS, recnum, false});
+  entries_.push_back(Entry{run_.STATS, recnum, false});
   const auto r = static_cast<std::size_t>(recnum);
   if (held_.size() <= r) {
     held_.resize(r + 1 + r / 2);
@@ -84,7 +85,7 @@ bool DownloadTally::Taken(std::int32_t recnum) const {
 // Whether the entry just read into STATS can live in the table: it names
 // itself, and no other entry there shares its record.
 bool DownloadTally::Sound(const common::FILENAMEKEY& key) const {
-  return STATS.FILENAME == key && !Taken(COUNTS.engine->KFRECNUM);
+  return run_.STATS.FILENAME == key && !Taken(LastRecordNumber(run_.COUNTS));
 }
 
 void DownloadTally::GiveUp() {
@@ -93,9 +94,9 @@ void DownloadTally::GiveUp() {
 }
 
 const common::STR8& DownloadTally::WorkDate() {
-  if (!have_date_ || !(LOGDATE == date_of_)) {
-    date_of_ = LOGDATE;
-    workdate_ = CONVERTDATE(LOGDATE.view());
+  if (!have_date_ || !(run_.LOGDATE == date_of_)) {
+    date_of_ = run_.LOGDATE;
+    workdate_ = CONVERTDATE(run_.LOGDATE.view(), run_.today);
     have_date_ = true;
   }
   return workdate_;
@@ -107,30 +108,30 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
   if (mapped_ + 2 > kMaxMapped) {
     Flush();
   }
-  if (ReadEntry(name)) {
+  if (ReadEntry(run_, name)) {
     if (!Sound(name)) {
       GiveUp();
-      INCREMENT(name);
+      INCREMENT(settings_, run_, name);
       return nullptr;
     }
-    const std::int32_t e = Keep(COUNTS.engine->KFRECNUM);
+    const std::int32_t e = Keep(LastRecordNumber(run_.COUNTS));
     Map(name, e);
     return &entries_[static_cast<std::size_t>(e)];
   }
-  if (ZIPSWITCH) {
+  if (settings_.ZIPSWITCH) {
     const common::FILENAMEKEY arc = common::ArcKey(name);
     if (!arc.empty()) {
       if (Entry* found = Find(arc, SlotOf(arc)); found != nullptr) {
         Map(name, static_cast<std::int32_t>(found - entries_.data()));
         return found;
       }
-      if (ReadEntry(arc)) {
+      if (ReadEntry(run_, arc)) {
         if (!Sound(arc)) {
           GiveUp();
-          INCREMENT(name);
+          INCREMENT(settings_, run_, name);
           return nullptr;
         }
-        const std::int32_t e = Keep(COUNTS.engine->KFRECNUM);
+        const std::int32_t e = Keep(LastRecordNumber(run_.COUNTS));
         Map(arc, e);
         Map(name, e);
         return &entries_[static_cast<std::size_t>(e)];
@@ -139,29 +140,29 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
   }
   // The insert takes the head of the free list: that must not be a record
   // the table still has to write.
-  if (Taken(keyfile::ReusedRecord(COUNTS))) {
+  if (Taken(keyfile::ReusedRecord(run_.COUNTS))) {
     GiveUp();
-    INCREMENT(name);
+    INCREMENT(settings_, run_, name);
     return nullptr;
   }
-  NewEntry(name);
-  StoreEntry(STATS, keyfile::KFInsert);
-  if (!COUNTS.engine->OK) {
+  NewEntry(run_, name);
+  StoreEntry(run_.COUNTS, run_.STATS, keyfile::KFInsert);
+  if (!LastCallOk(run_.COUNTS)) {
     // The index refused the key it could not find: count as INCREMENT goes on.
     GiveUp();
-    CountInto(STATS, WorkDate());
-    StoreEntry(STATS, keyfile::KFUpdate);
-    ++DOWNCOUNT;
+    CountInto(settings_, run_.STATS, WorkDate());
+    StoreEntry(run_.COUNTS, run_.STATS, keyfile::KFUpdate);
+    ++run_.DOWNCOUNT;
     return nullptr;
   }
-  const std::int32_t e = Keep(COUNTS.engine->KFRECNUM);
+  const std::int32_t e = Keep(LastRecordNumber(run_.COUNTS));
   Map(name, e);
   return &entries_[static_cast<std::size_t>(e)];
 }
 
 void DownloadTally::Count(const common::FILENAMEKEY& name, std::uint32_t hash) {
   if (one_by_one_) {
-    INCREMENT(name);
+    INCREMENT(settings_, run_, name);
     return;
   }
   Entry* e = Find(name, hash & (kSlots - 1));
@@ -171,10 +172,10 @@ void DownloadTally::Count(const common::FILENAMEKEY& name, std::uint32_t hash) {
       return;
     }
   }
-  CountInto(e->rec, WorkDate());
+  CountInto(settings_, e->rec, WorkDate());
   e->dirty = true;
-  STATS = e->rec;
-  ++DOWNCOUNT;
+  run_.STATS = e->rec;
+  ++run_.DOWNCOUNT;
 }
 
 void DownloadTally::Flush() {
@@ -190,7 +191,7 @@ void DownloadTally::Flush() {
     return platform::Compare(a->rec.FILENAME, b->rec.FILENAME) < 0;
   });
   for (const Entry* e : dirty) {
-    StoreEntry(e->rec, keyfile::KFUpdate);
+    StoreEntry(run_.COUNTS, e->rec, keyfile::KFUpdate);
   }
   entries_.clear();
   held_.assign(held_.size(), false);

@@ -10,21 +10,26 @@
 
 namespace korvanex {
 
-// Counts downloads into COUNTS as INCREMENT does, one by one, but through a
-// table of the entries met in this run: a name is looked up (and inserted
-// when new) in the database the first time it comes, in the order INCREMENT
-// would; from then on its entry's count and dates change in memory, and each
-// changed entry is written back once, when the table fills or at Flush. The
-// database then holds exactly what INCREMENT would have left; the screen
-// shows the same. A database whose entries do not match their keys, or whose
-// free list holds an entry, is counted download by download from there on.
+struct RunState;
+struct Settings;
+
+// Counts downloads into the run's COUNTS as INCREMENT does, one by one, but
+// through a table of the entries met in this run: a name is looked up (and
+// inserted when new) in the database the first time it comes, in the order
+// INCREMENT would; from then on its entry's count and dates change in
+// memory, and each changed entry is written back once, when the table fills
+// or at Flush. The database then holds exactly what INCREMENT would have
+// left; the screen shows the same. A database whose entries do not match
+// their keys, or whose free list holds an entry, is counted download by
+// download from there on.
 class DownloadTally {
   // Twice the most names mapped at once, so that probe runs stay short.
   static constexpr std::size_t kSlots = std::size_t{1} << 14;
   static constexpr std::size_t kMaxMapped = kSlots / 2;
 
  public:
-  DownloadTally();
+  // settings and run outlive the tally.
+  DownloadTally(const Settings& settings, RunState& run);
   ~DownloadTally();
   DownloadTally(const DownloadTally&) = delete;
   DownloadTally& operator=(const DownloadTally&) = delete;
@@ -35,8 +40,8 @@ class DownloadTally {
   // Starts bringing the table's slot for hash into the cache: a count some
   // downloads ahead then finds it there.
   void Prefetch(std::uint32_t hash) const;
-  // One download of the 12-character key name on LOGDATE; hash is
-  // HashOf(name).
+  // One download of the 12-character key name on the run's LOGDATE; hash
+  // is HashOf(name).
   void Count(const common::FILENAMEKEY& name, std::uint32_t hash);
   // Writes every changed entry into the database and empties the table.
   void Flush();
@@ -62,6 +67,8 @@ class DownloadTally {
   void GiveUp();
   const common::STR8& WorkDate();
 
+  const Settings& settings_;
+  RunState& run_;
   std::vector<Slot> slots_;
   std::size_t mapped_ = 0;
   std::vector<Entry> entries_;

@@ -107,6 +107,16 @@ testing_support::InProcessResult RunCounter(const std::string& dir,
   return testing_support::RunInProcess(korvanex::Main, args, dir, today);
 }
 
+testing_support::ProgramBody CounterWith(korvanex::RunOptions options) {
+  return [options](const std::vector<std::string>& args) { korvanex::MainWith(options, args); };
+}
+
+testing_support::ProgramBody CounterCutting(korvanex::LogScanShape shape) {
+  korvanex::RunOptions options;
+  options.scan_shape = shape;
+  return CounterWith(options);
+}
+
 testing_support::ProcessResult RunBinary(const std::string& dir,
                                          const std::vector<std::string>& args) {
   return testing_support::RunProcess(testing_support::ProgramPath("korvanex"), args, dir);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/count_record.h"
-#include "counter/log_scan.h"
+#include "counter/korvanex.h"
 #include "testing/capture_env.h"
 #include "testing/test_support.h"
 
@@ -32,14 +32,10 @@ std::string OffLine(std::string_view name, std::string_view date = "21 Aug");
 // Lines joined with CR LF, each line ended.
 std::string Log(const std::vector<std::string>& lines);
 
-// Every log scan in the object's lifetime cuts the log as shape says.
-class ScopedLogScanShape {
- public:
-  explicit ScopedLogScanShape(korvanex::LogScanShape shape) { korvanex::SetLogScanShape(shape); }
-  ~ScopedLogScanShape() { korvanex::SetLogScanShape({0, 0}); }
-  ScopedLogScanShape(const ScopedLogScanShape&) = delete;
-  ScopedLogScanShape& operator=(const ScopedLogScanShape&) = delete;
-};
+// The counter's run as options say (how the log is cut, which scan).
+testing_support::ProgramBody CounterWith(korvanex::RunOptions options);
+// The counter's run with the fast scan cutting the log as shape says.
+testing_support::ProgramBody CounterCutting(korvanex::LogScanShape shape);
 
 // 12-character key of a bare name.
 std::string Key(std::string_view name);

@@ -206,7 +206,7 @@ ChildResult RunChild(const fs::path& dir, const testing_support::ProgramBody& bo
 // ---------------------------------------------------------------------------
 // What a database folder holds that matters.
 
-std::int32_t I32(const std::string& bytes, std::size_t at) {
+std::int32_t Int32At(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     v |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
@@ -222,8 +222,8 @@ std::string FreeChain(const std::string& file, std::size_t record) {
   std::ostringstream out;
   const std::int64_t records = static_cast<std::int64_t>(file.size() / record);
   std::set<std::int32_t> met;
-  for (std::int32_t r = I32(file, 0); r != -1;
-       r = I32(file, static_cast<std::size_t>(r) * record)) {
+  for (std::int32_t r = Int32At(file, 0); r != -1;
+       r = Int32At(file, static_cast<std::size_t>(r) * record)) {
     out << ' ' << r;
     if (r < 1 || r >= records) {
       out << " (out of range)";
@@ -253,10 +253,10 @@ std::string Canonical(const fs::path& dir, DbState* state) {
     out << "short headers: " << dat.size() << ' ' << idx.size() << '\n';
     return out.str();
   }
-  out << "data: records " << dat.size() / kDatRecord << " free " << I32(dat, 4) << " list"
+  out << "data: records " << dat.size() / kDatRecord << " free " << Int32At(dat, 4) << " list"
       << FreeChain(dat, kDatRecord) << '\n';
-  out << "index: records " << idx.size() / kIdxRecord << " free " << I32(idx, 4) << " root "
-      << I32(idx, 8) << " list" << FreeChain(idx, kIdxRecord) << '\n';
+  out << "index: records " << idx.size() / kIdxRecord << " free " << Int32At(idx, 4) << " root "
+      << Int32At(idx, 8) << " list" << FreeChain(idx, kIdxRecord) << '\n';
   const keyfile::CheckResult check = keyfile::CheckDataset(
       (dir / kDat).string(), (dir / kIdx).string(), keyfile::CheckOptions{12, 46});
   state->pages = check.pages;

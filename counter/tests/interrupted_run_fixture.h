@@ -106,7 +106,7 @@ std::vector<std::uint64_t> StepsToCut(const ChildResult& counted, std::uint64_t 
 // ---------------------------------------------------------------------------
 // What a database folder holds that matters.
 
-std::int32_t I32(const std::string& bytes, std::size_t at);
+std::int32_t Int32At(const std::string& bytes, std::size_t at);
 
 struct DbState {
   std::map<std::string, std::optional<std::string>> raw;  // each file's bytes, or absent

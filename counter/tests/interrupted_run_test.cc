@@ -227,8 +227,8 @@ TEST(InterruptedRun, CountingWithPruningIntoALivedInDatabase) {
   ASSERT_FALSE(HasFailure());
   const DbState before = ReadState(setup.path());
   // The fixture is what it claims: both free lists hold entries.
-  ASSERT_NE(I32(*before.raw.at(kDat), 0), -1) << before.canonical.substr(0, 200);
-  ASSERT_NE(I32(*before.raw.at(kIdx), 0), -1) << before.canonical.substr(0, 200);
+  ASSERT_NE(Int32At(*before.raw.at(kDat), 0), -1) << before.canonical.substr(0, 200);
+  ASSERT_NE(Int32At(*before.raw.at(kIdx), 0), -1) << before.canonical.substr(0, 200);
 
   struct Case {
     const char* name;

@@ -248,6 +248,17 @@ bool Fingerprint(std::string_view seen, LineOutcome* out) {
   return true;
 }
 
+// A plain function as the scan's examiner.
+template <bool (*kFunction)(std::string_view, LineOutcome*)>
+class FunctionExaminer final : public korvanex::LineExaminer {
+ public:
+  bool Examine(std::string_view seen, LineOutcome* out) const override {
+    return kFunction(seen, out);
+  }
+};
+
+const FunctionExaminer<&Fingerprint> kFingerprint;
+
 std::string Print(const LineOutcome& o) {
   return std::to_string(o.number) + " " + o.key.str() + "|" + std::string(o.date, o.date_len) +
          "|" + std::to_string(o.caller);
@@ -294,10 +305,9 @@ TEST(LogScan, EveryShapeHandsOutTheSameLinesInOrder) {
                                                       {128 * 1024, 8}, {1 << 22, 4}};
   for (const korvanex::LogScanShape& shape : shapes) {
     for (const bool count : {true, false}) {
-      const ScopedLogScanShape shaped(shape);
       platform::TextReader r;
       ASSERT_EQ(r.Open(path), 0);
-      LogScan scan(r, kTexts, &Fingerprint, count, false);
+      LogScan scan(r, kTexts, kFingerprint, count, false, shape);
       std::vector<std::string> got;
       for (const LineOutcome& o : Drain(scan)) {
         got.push_back(Print(o));
@@ -329,10 +339,9 @@ TEST(LogScan, LinesEndedEveryWayAreNumberedAsTheyAreRead) {
   const Found ref = Reference(path);
   for (const korvanex::LogScanShape& shape :
        std::vector<korvanex::LogScanShape>{{1, 0}, {333, 2}, {4096, 8}}) {
-    const ScopedLogScanShape shaped(shape);
     platform::TextReader r;
     ASSERT_EQ(r.Open(path), 0);
-    LogScan scan(r, kTexts, &Fingerprint, true, false);
+    LogScan scan(r, kTexts, kFingerprint, true, false, shape);
     std::int64_t seen = 0;
     for (const LineOutcome& o : Drain(scan)) {
       ASSERT_TRUE(ref.lines.count(o.number)) << shape.slice << ": line " << o.number;
@@ -357,10 +366,9 @@ TEST(LogScan, ALogOfNothingButDownloadsComesOutWhole) {
   testing_support::WriteFile(path, log);
   for (const korvanex::LogScanShape& shape :
        std::vector<korvanex::LogScanShape>{{4096, 8}, {64 * 1024, 3}}) {
-    const ScopedLogScanShape shaped(shape);
     platform::TextReader r;
     ASSERT_EQ(r.Open(path), 0);
-    LogScan scan(r, kTexts, &Fingerprint, true, false);
+    LogScan scan(r, kTexts, kFingerprint, true, false, shape);
     const std::vector<LineOutcome> all = Drain(scan);
     ASSERT_EQ(all.size(), static_cast<std::size_t>(kLines)) << shape.slice;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -386,6 +394,8 @@ bool CallsAndDownloads(std::string_view seen, LineOutcome* out) {
   }
   return asks;
 }
+
+const FunctionExaminer<&CallsAndDownloads> kCallsAndDownloads;
 
 struct Counted {
   std::vector<std::string> downloads;  // key and line number of each counted
@@ -430,10 +440,9 @@ TEST(LogScan, FoldedCallsCountTheSameDownloads) {
     Counted want;
     std::size_t unfolded = 0;
     {
-      const ScopedLogScanShape shaped({1, 0});
       platform::TextReader r;
       ASSERT_EQ(r.Open(path), 0);
-      LogScan scan(r, kTexts, &CallsAndDownloads, true, false);
+      LogScan scan(r, kTexts, kCallsAndDownloads, true, false, {1, 0});
       const std::vector<LineOutcome> all = Drain(scan);
       unfolded = all.size();
       want = ApplyRule(all, sysop_on);
@@ -441,10 +450,9 @@ TEST(LogScan, FoldedCallsCountTheSameDownloads) {
     ASSERT_GT(want.downloads.size(), 1000u);
     for (const korvanex::LogScanShape& shape :
          std::vector<korvanex::LogScanShape>{{1, 0}, {13, 2}, {700, 4}, {64 * 1024, 8}}) {
-      const ScopedLogScanShape shaped(shape);
       platform::TextReader r;
       ASSERT_EQ(r.Open(path), 0);
-      LogScan scan(r, kTexts, &CallsAndDownloads, true, true);
+      LogScan scan(r, kTexts, kCallsAndDownloads, true, true, shape);
       const std::vector<LineOutcome> folded = Drain(scan);
       const Counted got = ApplyRule(folded, sysop_on);
       const std::string what = "slice " + std::to_string(shape.slice);
@@ -495,7 +503,7 @@ TEST(LogScan, ReadFailureEndsTheRunAfterTheLinesBeforeIt) {
   }
   testing_support::WriteFile(path, log);
   for (const unsigned threads : {0u, 4u}) {
-    const ScopedLogScanShape shaped({1000, threads});
+    const korvanex::LogScanShape shape = {1000, threads};
     FailingReadEnv env;
     testing_support::ScopedEnv installed(&env);
     std::int64_t handed = 0;
@@ -503,7 +511,7 @@ TEST(LogScan, ReadFailureEndsTheRunAfterTheLinesBeforeIt) {
         [&](const std::vector<std::string>&) {
           platform::TextReader r;
           ASSERT_EQ(r.Open(path), 0);
-          LogScan scan(r, kTexts, &Fingerprint, true, false);
+          LogScan scan(r, kTexts, kFingerprint, true, false, shape);
           std::span<const LineOutcome> batch;
           std::int64_t before = 0;
           while (scan.NextBatch(&batch, &before)) {
@@ -589,16 +597,10 @@ TEST(PipedLog, AFifoIsCountedLikeTheSameLogInAFile) {
   const RunFiles want = FilesOf(file_dir.path().string(), f.exit_code, f.out);
   ASSERT_EQ(want.exit_code, 0) << f.out << f.err;
 
-  struct Run {
-    void (*program)(const std::vector<std::string>&);
-    korvanex::LogScanShape shape;
-  };
-  const Run runs[] = {{korvanex::Main, {0, 0}},
-                      {korvanex::Main, {61, 4}},
-                      {korvanex::Main, {4096, 0}},
-                      {korvanex::MainCountingEachDownload, {0, 0}}};
-  for (const Run& run : runs) {
-    const std::string what = "slices of " + std::to_string(run.shape.slice);
+  const korvanex::RunOptions runs[] = {
+      {{0, 0}, false}, {{61, 4}, false}, {{4096, 0}, false}, {{0, 0}, true}};
+  for (const korvanex::RunOptions& run : runs) {
+    const std::string what = "slices of " + std::to_string(run.scan_shape.slice);
     testing_support::TempDir dir;
     const std::string fifo = dir.File("LOG");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -614,11 +616,8 @@ TEST(PipedLog, AFifoIsCountedLikeTheSameLogInAFile) {
       }
       ::close(fd);
     });
-    testing_support::InProcessResult r;
-    {
-      const ScopedLogScanShape shaped(run.shape);
-      r = testing_support::RunInProcess(run.program, {"LOG", "-D1"}, dir.path().string(), Today());
-    }
+    const testing_support::InProcessResult r = testing_support::RunInProcess(
+        CounterWith(run), {"LOG", "-D1"}, dir.path().string(), Today());
     writer.join();
     EXPECT_EQ(r.err, "") << what;
     ExpectSameFiles(FilesOf(dir.path().string(), r.exit_code, r.out), want, what);

@@ -126,7 +126,7 @@ struct Outcome {
   std::string report;
 };
 
-Outcome RunIn(const std::string& dir, void (*program)(const std::vector<std::string>&),
+Outcome RunIn(const std::string& dir, const testing_support::ProgramBody& program,
               const std::vector<std::string>& args) {
   const testing_support::InProcessResult r =
       testing_support::RunInProcess(program, args, dir, Today());
@@ -154,11 +154,7 @@ void ExpectSameRun(const std::string& log, const std::vector<std::string>& optio
   }
   std::vector<std::string> args = {"LOG.TXT"};
   args.insert(args.end(), options.begin(), options.end());
-  Outcome a;
-  {
-    const ScopedLogScanShape shaped(shape);
-    a = RunIn(fast.path().string(), korvanex::Main, args);
-  }
+  const Outcome a = RunIn(fast.path().string(), CounterCutting(shape), args);
   const Outcome b = RunIn(each.path().string(), korvanex::MainCountingEachDownload, args);
   EXPECT_EQ(a.exit_code, 0) << what;
   EXPECT_EQ(a.exit_code, b.exit_code) << what;
@@ -293,13 +289,13 @@ TEST(ScanEquivalence, LogsResumedWhereTheLastRunStopped) {
         Outcome a;
         Outcome b;
         {
-          const ScopedLogScanShape shaped(shape);
+          const testing_support::ProgramBody cutting = CounterCutting(shape);
           WriteFile(fast.File("LOG.TXT"), log.substr(0, cut));
-          ASSERT_EQ(RunIn(fast.path().string(), korvanex::Main, args).exit_code, 0) << what;
+          ASSERT_EQ(RunIn(fast.path().string(), cutting, args).exit_code, 0) << what;
           WriteFile(fast.File("LOG.TXT"), log);
-          a = RunIn(fast.path().string(), korvanex::Main, args);
+          a = RunIn(fast.path().string(), cutting, args);
           WriteFile(whole.File("LOG.TXT"), log);
-          ASSERT_EQ(RunIn(whole.path().string(), korvanex::Main, args).exit_code, 0) << what;
+          ASSERT_EQ(RunIn(whole.path().string(), cutting, args).exit_code, 0) << what;
         }
         WriteFile(each.File("LOG.TXT"), log.substr(0, cut));
         ASSERT_EQ(RunIn(each.path().string(), korvanex::MainCountingEachDownload, args).exit_code,

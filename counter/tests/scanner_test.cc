@@ -67,8 +67,9 @@ TEST(Scanner, MarkersNameTextsAndKeys) {
 }
 
 TEST(Scanner, ConvertDateTable) {
-  korvanex::CURRENTYEAR = 1990;
-  korvanex::CURRENTMONTH = 1;
+  korvanex::RunDate today;
+  today.CURRENTYEAR = 1990;
+  today.CURRENTMONTH = 1;
   const std::pair<const char*, const char*> cases[] = {
       {"31 Dec", "19891231"},
       {"02 Jan", "19900102"},
@@ -85,12 +86,12 @@ TEST(Scanner, ConvertDateTable) {
       {"", "198913"},
   };
   for (const auto& [date, want] : cases) {
-    EXPECT_EQ(korvanex::CONVERTDATE(date).str(), want) << '"' << date << '"';
+    EXPECT_EQ(korvanex::CONVERTDATE(date, today).str(), want) << '"' << date << '"';
   }
-  korvanex::CURRENTYEAR = 1989;
-  korvanex::CURRENTMONTH = 8;
-  EXPECT_EQ(korvanex::CONVERTDATE("21 Aug").str(), "19890821");
-  EXPECT_EQ(korvanex::CONVERTDATE("01 Sep").str(), "19880901");
+  today.CURRENTYEAR = 1989;
+  today.CURRENTMONTH = 8;
+  EXPECT_EQ(korvanex::CONVERTDATE("21 Aug", today).str(), "19890821");
+  EXPECT_EQ(korvanex::CONVERTDATE("01 Sep", today).str(), "19880901");
 }
 
 TEST(Scanner, LogDatesTakeTheirYearFromTheTestClock) {
