@@ -474,12 +474,19 @@ void KFInsert(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
   Engine& engine = *DATSET.engine;
   KFDEBUGIN(engine, "KFInsert");
   KFANYKEY temp = KEY;
-  FindKey(DATSET.INDEX, engine.KFRECNUM, temp);
-  engine.OK = !engine.OK;
-  if (!engine.OK) {
-    KFDEBUGOUT(engine);
-    return;
+  KFXKEY(temp, DATSET.INDEX.KEYL);
+  // Right after a search that missed this very key (a read that found
+  // nothing), the index knows where it goes: no second search.
+  const INDEXFILE::Miss& miss = DATSET.INDEX.last_miss;
+  if (miss.depth == 0 || miss.key.view() != temp.view()) {
+    FindKey(DATSET.INDEX, engine.KFRECNUM, temp);
+    engine.OK = !engine.OK;
+    if (!engine.OK) {
+      KFDEBUGOUT(engine);
+      return;
+    }
   }
+  engine.OK = true;
   CheckNewRecordKey(DATSET, CURREC, KEY);
   AddRec(DATSET.DATA, engine.KFRECNUM, CURREC);
   AddKey(DATSET.INDEX, engine.KFRECNUM, KEY);

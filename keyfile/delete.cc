@@ -181,6 +181,7 @@ void DELB(DeleteState& st, std::int32_t page_ref, int depth) {
 void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "DeleteKey");
+  IDXF.last_miss.depth = 0;  // the tree changes under it
   KFXKEY(PROCKEY, IDXF.KEYL);
   engine.OK = true;
   DeleteState st{IDXF, DATARECNUM, PROCKEY, false};

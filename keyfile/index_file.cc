@@ -114,6 +114,7 @@ void ResetIndex(INDEXFILE& index) {
   index.RR = 0;
   index.PP = 0;
   index.PATH = KFPATH{};
+  index.last_miss.depth = 0;
   index.COPIES.reset();
   DetachSlots(&index);
 }

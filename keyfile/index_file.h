@@ -50,6 +50,14 @@ struct INDEXFILE {
   std::int32_t RR = 0;
   std::int32_t PP = 0;
   KFPATH PATH;
+  // Where the last exact search that found nothing ended: the whole path down
+  // to the leaf the key belongs on, kept until the tree next changes, so that
+  // inserting that key needs no second search.
+  struct Miss {
+    KFKEYSTR key;
+    KFPATH path;
+    std::int32_t depth = 0;  // 0: none kept
+  } last_miss;
 
   // Copies of pages the stack gave up, for indexes of datasets (whose files
   // are read through a cache anyway); null for a bare index.

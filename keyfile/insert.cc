@@ -123,7 +123,21 @@ void AddKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   KFXKEY(PROCKEY, IDXF.KEYL);
   engine.OK = true;
   AddState st{IDXF, DATARECNUM, PROCKEY, {}, {}, false, 0, {}};
-  SEARCH(st, IDXF.RR, 1);
+  // The search that just missed this key found where it goes; a tree at its
+  // full height takes the whole search, which refuses a split too many.
+  INDEXFILE::Miss& miss = IDXF.last_miss;
+  if (miss.depth > 0 && miss.depth < MAXHEIGHT && miss.key.view() == PROCKEY.view()) {
+    st.PASSUP = true;
+    st.PROCITEM1.DATAREF = DATARECNUM;
+    st.PROCITEM1.PAGEREF = 0;
+    st.PROCITEM1.KEY = PROCKEY;
+    for (std::int32_t depth = miss.depth; depth >= 1 && st.PASSUP; --depth) {
+      INSERT(st, miss.path[depth].PAGEREF, miss.path[depth].ITEMARRINDEX);
+    }
+  } else {
+    SEARCH(st, IDXF.RR, 1);
+  }
+  miss.depth = 0;
   if (st.PASSUP) {
     const std::int32_t old_root = IDXF.RR;
     KFPAGEPTR pg = nullptr;

@@ -77,6 +77,12 @@ void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
     page_ref = at == 0 ? page.BCKWPAGEREF : page.ITEMARRAY[at].PAGEREF;
     IDXF.PATH[IDXF.PP].ITEMARRINDEX = at;
   }
+  IDXF.last_miss.depth = 0;
+  if (!engine.OK && IDXF.PP > 0 && !IDXF.ALLOWDUPLKEYS) {
+    IDXF.last_miss.key = PROCKEY;
+    IDXF.last_miss.path = IDXF.PATH;
+    IDXF.last_miss.depth = IDXF.PP;
+  }
   if (!engine.OK && IDXF.PP > 0) {
     while (IDXF.PP > 1 && IDXF.PATH[IDXF.PP].ITEMARRINDEX == 0) {
       --IDXF.PP;
