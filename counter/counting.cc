@@ -35,16 +35,30 @@ bool ReadEntry(RunState& run, const common::FILENAMEKEY& key) {
   return true;
 }
 
-void StoreEntry(keyfile::DATASET& counts, const common::FILEDBREC& rec,
-                void (*operation)(keyfile::DATASET&, const void*, keyfile::KFANYKEY&)) {
-  // Every record this program writes has a zero status word and an empty
-  // reserved date, whatever was read.
+namespace {
+
+// Every record this program writes has a zero status word and an empty
+// reserved date, whatever was read.
+common::FileDbRecBytes StoredBytes(const common::FILEDBREC& rec) {
   common::FILEDBREC out = rec;
   out.RECSTATUS = 0;
   out.DATEUPDATE = common::STR8();
-  const common::FileDbRecBytes bytes = common::EncodeFileDbRec(out);
-  keyfile::KFANYKEY key(out.FILENAME.view());
+  return common::EncodeFileDbRec(out);
+}
+
+}  // namespace
+
+void StoreEntry(keyfile::DATASET& counts, const common::FILEDBREC& rec,
+                void (*operation)(keyfile::DATASET&, const void*, keyfile::KFANYKEY&)) {
+  const common::FileDbRecBytes bytes = StoredBytes(rec);
+  keyfile::KFANYKEY key(rec.FILENAME.view());
   operation(counts, bytes.data(), key);
+}
+
+void StoreEntryAt(keyfile::DATASET& counts, const common::FILEDBREC& rec, std::int32_t recnum) {
+  const common::FileDbRecBytes bytes = StoredBytes(rec);
+  keyfile::KFANYKEY key(rec.FILENAME.view());
+  keyfile::UpdateRecordAt(counts, recnum, bytes.data(), key);
 }
 
 Refusal OPENDB(const Settings& settings, RunState& run) {

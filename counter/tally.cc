@@ -179,19 +179,18 @@ void DownloadTally::Count(const common::FILENAMEKEY& name, std::uint32_t hash) {
 }
 
 void DownloadTally::Flush() {
-  // In key order, so that the index pages each update looks its key up in
-  // come one after another; the records are independent of one another.
+  // Each entry knows its record, so no update searches the index; in record
+  // order, so that the writes go through the data file front to back.
   std::vector<const Entry*> dirty;
   for (const Entry& e : entries_) {
     if (e.dirty) {
       dirty.push_back(&e);
     }
   }
-  std::sort(dirty.begin(), dirty.end(), [](const Entry* a, const Entry* b) {
-    return platform::Compare(a->rec.FILENAME, b->rec.FILENAME) < 0;
-  });
+  std::sort(dirty.begin(), dirty.end(),
+            [](const Entry* a, const Entry* b) { return a->recnum < b->recnum; });
   for (const Entry* e : dirty) {
-    StoreEntry(run_.COUNTS, e->rec, keyfile::KFUpdate);
+    StoreEntryAt(run_.COUNTS, e->rec, e->recnum);
   }
   entries_.clear();
   held_.assign(held_.size(), false);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "keyfile/btree_internal.h"
 #include "keyfile/check.h"
 #include "keyfile/data_file_internal.h"
 #include "keyfile/file_cache.h"
@@ -503,6 +504,19 @@ void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
     CheckNewRecordKey(DATSET, CURREC, KEY);
     PutRec(DATSET.DATA, engine.KFRECNUM, CURREC);
   }
+  KFDEBUGOUT(engine);
+}
+
+void UpdateRecordAt(DATASET& dataset, std::int32_t recnum, const void* rec, KFANYKEY& key) {
+  Engine& engine = *dataset.engine;
+  KFDEBUGIN(engine, "KFUpdate");  // what a fatal report names: the update it stands for
+  KFXKEY(key, dataset.INDEX.KEYL);
+  engine.KFRECNUM = recnum;
+  engine.OK = true;
+  CheckDataRef(dataset);
+  CheckStoredKey(dataset, key);
+  CheckNewRecordKey(dataset, rec, key);
+  PutRec(dataset.DATA, recnum, rec);
   KFDEBUGOUT(engine);
 }
 

@@ -142,6 +142,11 @@ void KFRESET(DATASET& DATSET);
 void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY);
 void KFInsert(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY);
 void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY);
+// KFUpdate of the record recnum that a read or insert through key returned
+// (in KFRECNUM) since the last open, with no delete since: the record is
+// rewritten without searching the index. With key_of given, the stored
+// record must carry key, as KFUpdate checks.
+void UpdateRecordAt(DATASET& dataset, std::int32_t recnum, const void* rec, KFANYKEY& key);
 void KFWrite(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY);
 void KFDelete(DATASET& DATSET, KFANYKEY& KEY);
 

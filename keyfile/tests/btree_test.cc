@@ -438,5 +438,64 @@ TEST_F(BTreeTest, KeysCompareAsUnsignedBytes) {
   EXPECT_EQ(Walk(), (std::vector<std::string>{" 1", "AB", "ABC", "Z", "a", "\xE9"}));
 }
 
+// An insert right after a search that missed its key goes where the search
+// ended instead of searching again: the tree must come out byte for byte as
+// the full search builds it, also when the tree changed in between.
+TEST_F(BTreeTest, InsertAfterAMissBuildsTheTreeTheFullSearchBuilds) {
+  INDEXFILE after_miss;
+  INDEXFILE searched;
+  MakeIndex(after_miss, FILENAME("A.IDX"), 12, NODUPLICATES);
+  MakeIndex(searched, FILENAME("B.IDX"), 12, NODUPLICATES);
+  std::vector<int> order(4000);
+  for (int i = 0; i < 4000; ++i) {
+    order[static_cast<std::size_t>(i)] = (i * 761) % 4000;  // 761 is prime to 4000
+  }
+  const auto find = [](INDEXFILE& idx, const std::string& k) {
+    KFANYKEY key(k);
+    std::int32_t ref = 0;
+    FindKey(idx, ref, key);
+    return DefaultEngine().OK;
+  };
+  const auto add = [](INDEXFILE& idx, const std::string& k, std::int32_t ref) {
+    KFANYKEY key(k);
+    AddKey(idx, ref, key);
+    return DefaultEngine().OK;
+  };
+  const auto remove = [](INDEXFILE& idx, const std::string& k) {
+    KFANYKEY key(k);
+    std::int32_t ref = 0;
+    DeleteKey(idx, ref, key);
+  };
+  std::vector<std::string> kept;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const std::string k = Key(order[n]);
+    const auto ref = static_cast<std::int32_t>(n + 1);
+    ASSERT_FALSE(find(after_miss, k));
+    // Now and then the tree changes between the miss and the insert.
+    if (n % 7 == 3 && n + 1 < order.size()) {
+      const std::string other = Key(order[n + 1]) + "X";
+      ASSERT_TRUE(add(after_miss, other, ref + 100000));
+      ASSERT_TRUE(add(searched, other, ref + 100000));
+    } else if (n % 11 == 5 && !kept.empty()) {
+      remove(after_miss, kept.back());
+      remove(searched, kept.back());
+      kept.pop_back();
+    }
+    // The other index's last search was for another key.
+    find(searched, Key(order[0]));
+    ASSERT_TRUE(add(after_miss, k, ref));
+    ASSERT_TRUE(add(searched, k, ref));
+    kept.push_back(k);
+  }
+  // A key that is there is refused, with or without a search before.
+  ASSERT_TRUE(find(after_miss, kept.front()));
+  EXPECT_FALSE(add(after_miss, kept.front(), 1));
+  CloseIndex(after_miss);
+  CloseIndex(searched);
+  const std::string a = testing_support::ReadFile("A.IDX");
+  EXPECT_GT(a.size(), std::size_t{100000});
+  EXPECT_TRUE(a == testing_support::ReadFile("B.IDX"));
+}
+
 }  // namespace
 }  // namespace keyfile::testing_engine
