@@ -29,14 +29,14 @@ namespace {
 // journal is only recovered under the exclusive lock, so that a live one is
 // never taken for an interrupted run; the lock is then kept, as short as a
 // reading run is.
-std::optional<Stop> LockForReading(const RunSettings& settings,
+std::optional<Stop> LockForReading(const RunSettings& settings, std::chrono::milliseconds wait,
                                    std::unique_ptr<platform::FileLock>* lock) {
   const std::string data_name = settings.DATASETNAME.str();
   const std::string journal = keyfile::JournalName(data_name);
   platform::Env* env = platform::GetEnv();
   bool exclusive = env->Exists(journal);
   for (;;) {
-    const int rc = common::LockDatabase(data_name, exclusive, "MELDRAKE", common::LockWait(), lock);
+    const int rc = common::LockDatabase(data_name, exclusive, "MELDRAKE", wait, lock);
     if (rc == platform::kLockTaken) {
       return Stop{1};
     }
@@ -51,7 +51,7 @@ std::optional<Stop> LockForReading(const RunSettings& settings,
 }
 
 // The whole run; returns its exit code.
-int Run(const std::vector<std::string>& words) {
+int Run(const std::vector<std::string>& words, const RunOptions& options) {
   common::InstallFatalWindow();
   keyfile::INITKEYFILE();
   std::vector<std::string> args = words;
@@ -75,7 +75,7 @@ int Run(const std::vector<std::string>& words) {
   const RunSettings& settings = std::get<RunSettings>(settings_or_stop);
 
   std::unique_ptr<platform::FileLock> lock;
-  if (const auto stop = LockForReading(settings, &lock)) {
+  if (const auto stop = LockForReading(settings, options.lock_wait, &lock)) {
     return stop->code;
   }
   if (const auto stop = RecoverInterruptedRun(settings)) {
@@ -130,7 +130,11 @@ int Run(const std::vector<std::string>& words) {
 }  // namespace
 
 void Main(const std::vector<std::string>& words) {
-  if (const int code = Run(words); code != 0) {
+  MainWith(RunOptions{}, words);
+}
+
+void MainWith(const RunOptions& options, const std::vector<std::string>& words) {
+  if (const int code = Run(words, options); code != 0) {
     platform::Exit(code);
   }
 }

@@ -3,8 +3,11 @@
 #ifndef ANALYSER_MELDRAKE_H_
 #define ANALYSER_MELDRAKE_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "common/database_use.h"
 
 namespace meldrake {
 
@@ -12,6 +15,14 @@ namespace meldrake {
 // Ends through platform::Exit for every code but 0; run it under
 // platform::RunProgram.
 void Main(const std::vector<std::string>& args);
+
+// What a caller may choose that the command line does not.
+struct RunOptions {
+  // How long to wait for a database another run holds.
+  std::chrono::milliseconds lock_wait = common::kDefaultLockWait;
+};
+// Main's run as options say.
+void MainWith(const RunOptions& options, const std::vector<std::string>& args);
 
 }  // namespace meldrake
 

@@ -18,9 +18,6 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{50};
 constexpr std::size_t kMaxHolderText = 80;
 
-// Set by tests only, around in-process runs of either program.
-std::chrono::milliseconds g_wait = kDefaultLockWait;
-
 // Who holds the lock, as the holder noted it in the lock file; the note is
 // another program's bytes, so only its printable first line is shown.
 std::string Holder(const std::string& lock_name) {
@@ -66,14 +63,6 @@ std::string PositionsName(const std::string& data_name) {
   return BesideData(data_name, ".POS");
 }
 
-void SetLockWait(std::chrono::milliseconds wait) {
-  g_wait = wait.count() > 0 ? wait : kDefaultLockWait;
-}
-
-std::chrono::milliseconds LockWait() {
-  return g_wait;
-}
-
 int LockDatabase(const std::string& data_name, bool exclusive, const std::string& program,
                  std::chrono::milliseconds wait, std::unique_ptr<platform::FileLock>* lock) {
   platform::Env* env = platform::GetEnv();
@@ -92,15 +81,6 @@ int LockDatabase(const std::string& data_name, bool exclusive, const std::string
   if (rc == platform::kLockTaken) {
     platform::WriteLine("The count database " + data_name + " is still in use by " + Holder(name) +
                         ": nothing was changed; run again when it is done");
-  }
-  return rc;
-}
-
-int LockDatabase(const std::string& data_name, bool exclusive, const std::string& program,
-                 std::unique_ptr<platform::FileLock>* lock) {
-  const int rc = LockDatabase(data_name, exclusive, program, LockWait(), lock);
-  if (rc == platform::kLockTaken) {
-    platform::Exit(1);
   }
   return rc;
 }

@@ -26,11 +26,6 @@ std::string PositionsName(const std::string& data_name);
 // How long a run waits for a database that another run holds.
 inline constexpr std::chrono::milliseconds kDefaultLockWait{60'000};
 
-// The wait of the programs' runs: kDefaultLockWait unless a test set it
-// shorter (tests wait a second or two); zero restores it.
-void SetLockWait(std::chrono::milliseconds wait);
-std::chrono::milliseconds LockWait();
-
 // Takes the lock of the database whose data file is data_name for program
 // (its name as the other run shows it). While another run holds it, waits up
 // to wait after one line saying so; when it stays taken, one line names the
@@ -39,11 +34,6 @@ std::chrono::milliseconds LockWait();
 // cannot be created or opened.
 int LockDatabase(const std::string& data_name, bool exclusive, const std::string& program,
                  std::chrono::milliseconds wait, std::unique_ptr<platform::FileLock>* lock);
-
-// The same with LockWait(), ending the program with exit code 1 where that
-// one returns platform::kLockTaken.
-int LockDatabase(const std::string& data_name, bool exclusive, const std::string& program,
-                 std::unique_ptr<platform::FileLock>* lock);
 
 // "error N: message" for a system or run-time code.
 std::string ErrorReason(int code);

@@ -16,6 +16,7 @@
 #include "keyfile/dataset.h"
 #include "platform/clock.h"
 #include "platform/error_codes.h"
+#include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/strkit.h"
 #include "platform/text_reader.h"
@@ -142,8 +143,11 @@ void Run(const std::vector<std::string>& words, const RunOptions& options) {
   const Settings& settings = params.settings;  // constant from here on
 
   std::unique_ptr<platform::FileLock> lock;
-  if (const int rc = common::LockDatabase(settings.DATASETNAME.str(), true, "KORVANEX", &lock);
-      rc != 0) {
+  if (const int rc = common::LockDatabase(settings.DATASETNAME.str(), true, "KORVANEX",
+                                          options.lock_wait, &lock);
+      rc == platform::kLockTaken) {
+    platform::Exit(1);  // the lines were shown
+  } else if (rc != 0) {
     RefuseRun("The count database " + settings.DATASETNAME.str() +
               " cannot be locked: " + common::LockName(settings.DATASETNAME.str()) +
               " cannot be made or opened (" + ErrorReason(rc) + "); nothing was changed.");

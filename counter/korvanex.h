@@ -3,9 +3,11 @@
 #ifndef COUNTER_KORVANEX_H_
 #define COUNTER_KORVANEX_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "common/database_use.h"
 #include "counter/log_scan.h"
 
 namespace korvanex {
@@ -26,6 +28,8 @@ struct RunOptions {
   LogScanShape scan_shape = {0, 0};
   // The straightforward scan, as MainCountingEachDownload.
   bool count_each_download = false;
+  // How long to wait for a database another run holds.
+  std::chrono::milliseconds lock_wait = common::kDefaultLockWait;
 };
 // Main's run as options say.
 void MainWith(const RunOptions& options, const std::vector<std::string>& args);

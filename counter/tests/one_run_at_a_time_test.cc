@@ -57,12 +57,19 @@ std::map<std::string, std::string> DbFiles(const fs::path& dir) {
   return files;
 }
 
-struct ShortLockWait {
-  explicit ShortLockWait(std::chrono::milliseconds ms) { common::SetLockWait(ms); }
-  ~ShortLockWait() { common::SetLockWait(std::chrono::milliseconds{0}); }
-  ShortLockWait(const ShortLockWait&) = delete;
-  ShortLockWait& operator=(const ShortLockWait&) = delete;
-};
+// The programs waiting only ms for a database another run holds.
+testing_support::ProgramBody CounterWaiting(std::chrono::milliseconds ms) {
+  korvanex::RunOptions options;
+  options.lock_wait = ms;
+  return CounterWith(options);
+}
+testing_support::ProgramBody AnalyserWaiting(std::chrono::milliseconds ms) {
+  return [ms](const std::vector<std::string>& args) {
+    meldrake::RunOptions options;
+    options.lock_wait = ms;
+    meldrake::MainWith(options, args);
+  };
+}
 
 // A program run in a forked child, in dir, that stops when it is about to
 // take the step (kind, file) for the given time, until Release(); with die,
@@ -223,9 +230,9 @@ TEST(OneRunAtATime, ACounterThatWaitsInVainChangesNothing) {
   const auto before = DbFiles(f.dir.path());
   const std::string holder = "KORVANEX (process " + std::to_string(first.pid()) + ")";
   {
-    ShortLockWait wait(std::chrono::milliseconds(1000));
     const auto start = std::chrono::steady_clock::now();
-    const auto r = RunCounter(f.path(), {"ONE.LOG", "-Q"});
+    const auto r = testing_support::RunInProcess(CounterWaiting(std::chrono::milliseconds(1000)),
+                                                 {"ONE.LOG", "-Q"}, f.path(), Today());
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
@@ -260,8 +267,8 @@ TEST(OneRunAtATime, AnAnalyserStartedWhileACounterCommitsReadsTheCommittedCounts
   const auto held = DbFiles(f.dir.path());
   {
     // An analyser that cannot wait long enough leaves the journal alone.
-    ShortLockWait wait(std::chrono::milliseconds(300));
-    const auto r = testing_support::RunInProcess(meldrake::Main, {"-Q"}, f.path(), Today());
+    const auto r = testing_support::RunInProcess(AnalyserWaiting(std::chrono::milliseconds(300)),
+                                                 {"-Q"}, f.path(), Today());
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("is still in use by KORVANEX"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(kRecoveryLine), std::string::npos) << r.out;
@@ -290,12 +297,12 @@ TEST(OneRunAtATime, AnalysersShareTheDatabase) {
   ASSERT_EQ(RunCounter(f.path(), {"ONE.LOG", "-Q"}).exit_code, 0);
   HeldRun reader(f.dir.path(), meldrake::Main, {"-Q"}, FaultEnv::Step::kCreate, "FILENBR.RPT");
   ASSERT_TRUE(reader.WaitUntilHeld());
-  ShortLockWait wait(std::chrono::milliseconds(300));
-  const auto r =
-      testing_support::RunInProcess(meldrake::Main, {"-Q", "-RSECOND"}, f.path(), Today());
+  const auto r = testing_support::RunInProcess(AnalyserWaiting(std::chrono::milliseconds(300)),
+                                               {"-Q", "-RSECOND"}, f.path(), Today());
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
-  const auto counted = RunCounter(f.path(), {"TWO.LOG", "-Q"});
+  const auto counted = testing_support::RunInProcess(CounterWaiting(std::chrono::milliseconds(300)),
+                                                     {"TWO.LOG", "-Q"}, f.path(), Today());
   EXPECT_EQ(counted.exit_code, 1);
   EXPECT_NE(counted.out.find("is still in use by MELDRAKE (process " +
                              std::to_string(reader.pid()) + ")"),
