@@ -1,5 +1,6 @@
 #include "keyfile/index_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "keyfile/data_file_internal.h"
@@ -65,6 +66,17 @@ void WriteBack(KFSTACKREC& slot) {
   }
 }
 
+static_assert(PAGESTACKSIZE <= 255, "a slot number fits a byte");
+
+// Where page r of index now sits in the stack.
+void NoteSlot(INDEXFILE& index, std::int32_t r, int slot) {
+  const auto at = static_cast<std::size_t>(r);
+  if (at >= index.stack_slot.size()) {
+    index.stack_slot.resize(std::max<std::size_t>(at + 1, index.stack_slot.size() * 2));
+  }
+  index.stack_slot[at] = static_cast<std::uint8_t>(slot);
+}
+
 KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
   return PGPTR;
 }
@@ -115,6 +127,7 @@ void ResetIndex(INDEXFILE& index) {
   index.PP = 0;
   index.PATH = KFPATH{};
   index.last_miss.depth = 0;
+  index.stack_slot = {};
   index.COPIES.reset();
   DetachSlots(&index);
 }
@@ -183,12 +196,10 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     PGPTR = &stack[mru];
     return;
   }
-  // From the most recently used on: the pages near the root are found first.
-  for (int j = PAGESTACKSIZE - 2; j >= 0; --j) {
-    const int i = recency[j];
-    if (stack[i].INDEXFPTR == &IDXF && stack[i].PAGEREF == R) {
+  if (R > 0 && static_cast<std::size_t>(R) < IDXF.stack_slot.size()) {
+    const int i = IDXF.stack_slot[static_cast<std::size_t>(R)];
+    if (i != 0 && stack[i].INDEXFPTR == &IDXF && stack[i].PAGEREF == R) {
       found = i;
-      break;
     }
   }
   if (found == 0) {
@@ -219,6 +230,7 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     slot.INDEXFPTR = &IDXF;
     slot.PAGEREF = R;
     slot.UPDATED = false;
+    NoteSlot(IDXF, R, found);
   }
   KFLAST(engine, found);
   PGPTR = &stack[found];
@@ -248,6 +260,7 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
   slot.INDEXFPTR = &IDXF;
   slot.PAGEREF = R;
   slot.UPDATED = false;
+  NoteSlot(IDXF, R, i);
   KFLAST(engine, i);
   PGPTR = &slot;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "keyfile/config.h"
 #include "keyfile/data_file.h"
@@ -58,6 +59,10 @@ struct INDEXFILE {
     KFPATH path;
     std::int32_t depth = 0;  // 0: none kept
   } last_miss;
+  // By page number: the page-stack slot that last took the page in, so that
+  // a page is found without searching the stack. Only a hint: the slot is
+  // checked to hold the page still.
+  std::vector<std::uint8_t> stack_slot;
 
   // Copies of pages the stack gave up, for indexes of datasets (whose files
   // are read through a cache anyway); null for a bare index.
