@@ -10,7 +10,6 @@
 #include "keyfile/file_cache.h"
 #include "keyfile/index_file_internal.h"
 #include "keyfile/journal.h"
-#include "keyfile/page_copies.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
 
@@ -38,17 +37,16 @@ void UseJournal(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEX
   DATSET.JOURNAL = std::move(j);
 }
 
-// A dataset's open index: its file journaled and cached, its pages copied.
+// A dataset's open index: its file journaled, through the file's cache.
 void CacheIndex(INDEXFILE& IDXF, Journal& j) {
-  IDXF.DATAF.F.handle = CacheFile(j.Wrap(std::move(IDXF.DATAF.F.handle)));
-  IDXF.COPIES = std::make_shared<PageCopies>();
+  IDXF.DATAF.F.handle = j.Wrap(std::move(IDXF.DATAF.F.handle));
 }
 
 // The open dataset's files read through the cache, and journaled when it
 // may write.
 void CacheOpened(DATASET& DATSET) {
   if (DATSET.JOURNAL) {
-    DATSET.DATA.F.handle = CacheFile(DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle)));
+    DATSET.DATA.F.handle = DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle));
   } else {
     DATSET.DATA.F.handle = CacheFile(std::move(DATSET.DATA.F.handle));
   }
@@ -59,7 +57,6 @@ void CacheOpened(DATASET& DATSET) {
     CacheIndex(DATSET.INDEX, *DATSET.JOURNAL);
   } else {
     DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle));
-    DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
   }
 }
 
@@ -125,7 +122,6 @@ void CheckOpened(DATASET& DATSET, std::uint16_t RECORDLEN, std::uint8_t KEYLEN) 
 // Closes a dataset opened read-only: its pages dropped, nothing written.
 void CloseReadOnly(DATASET& DATSET) {
   STOREINDEXHEADER(DATSET.INDEX);
-  DATSET.INDEX.COPIES.reset();
   for (DATAFILE* f : {&DATSET.INDEX.DATAF, &DATSET.DATA}) {
     if (f->F.handle) {
       KFSTATUS = static_cast<std::uint16_t>(f->F.handle->Close());
@@ -249,7 +245,7 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
     }
   }
   if (OK) {
-    DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
+    DATSET.DATA.F.handle = j.Wrap(std::move(DATSET.DATA.F.handle));
     JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     CacheIndex(DATSET.INDEX, j);
@@ -349,7 +345,7 @@ std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t 
     }
   }
 
-  data.F.handle = CacheFile(j.Wrap(std::move(data.F.handle)));
+  data.F.handle = j.Wrap(std::move(data.F.handle));
   JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
   MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
   CacheIndex(DATSET.INDEX, j);

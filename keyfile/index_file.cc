@@ -5,7 +5,6 @@
 
 #include "keyfile/data_file_internal.h"
 #include "keyfile/index_file_internal.h"
-#include "keyfile/page_copies.h"
 
 namespace keyfile {
 
@@ -27,47 +26,39 @@ void DetachSlots(const INDEXFILE* IDXF) {
   }
 }
 
-// What unpacking the packed form of page gives: key bytes past the key
-// length read back as zeros.
-void AsUnpacked(KFPAGE& page, std::uint8_t KEYL) {
-  if (KEYL >= MaxKeyLen) {
-    return;
+// Whether page R's record is known to hold a sound page: it was checked
+// when read from the file, or the stack wrote it there.
+bool KnownSound(const INDEXFILE& IDXF, std::int32_t R) {
+  return static_cast<std::size_t>(R) < IDXF.checked_pages.size() &&
+         IDXF.checked_pages[static_cast<std::size_t>(R)];
+}
+
+void SetKnownSound(INDEXFILE& IDXF, std::int32_t R, bool sound) {
+  const auto at = static_cast<std::size_t>(R);
+  if (at >= IDXF.checked_pages.size()) {
+    if (!sound) {
+      return;
+    }
+    IDXF.checked_pages.resize(at + 1 + at / 2, false);
   }
-  for (int i = 1; i <= PAGESIZE; ++i) {
-    std::memset(page.ITEMARRAY[i].KEY.chars + KEYL, 0, MaxKeyLen - KEYL);
-  }
+  IDXF.checked_pages[at] = sound;
 }
 
 void WritePage(INDEXFILE& owner, std::int32_t R, const KFPAGE& page) {
   KFPACK(page, owner.KEYL, KFRECBUF);
   PutRec(owner.DATAF, R, KFRECBUF);
+  SetKnownSound(owner, R, true);
 }
 
-// Puts page R as it now stands among owner's copies, dirty when the file
-// does not hold it yet.
-void KeepCopy(INDEXFILE& owner, std::int32_t R, const KFPAGE& page, bool dirty) {
-  std::int32_t gone = 0;
-  KFPAGE& copy = owner.COPIES->Place(R, dirty, &gone);
-  if (gone != 0) {
-    WritePage(owner, gone, copy);
-  }
-  copy = page;
-  AsUnpacked(copy, owner.KEYL);
-}
-
-// A changed page the stack gives up: into the file, or for a dataset's
-// index into its copies, to reach the file once at the flush.
+// A changed page the stack gives up: into the file, through the file's
+// cache for a dataset's index.
 void WriteBack(KFSTACKREC& slot) {
   if (!slot.UPDATED || slot.INDEXFPTR == nullptr) {
     return;
   }
   INDEXFILE& owner = *slot.INDEXFPTR;
   slot.UPDATED = false;
-  if (owner.COPIES) {
-    KeepCopy(owner, slot.PAGEREF, slot.PAGE, true);
-  } else {
-    WritePage(owner, slot.PAGEREF, slot.PAGE);
-  }
+  WritePage(owner, slot.PAGEREF, slot.PAGE);
 }
 
 KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
@@ -76,8 +67,7 @@ KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
 
 // A page read from disk is outside input: everything the B-tree code indexes
 // by or follows must lie inside the page and the file. Key lengths are
-// checked in the raw record when there is one, since unpacking bounds them
-// to the key buffer; a copy holds them as the file would.
+// checked in the raw record, since unpacking bounds them to the key buffer.
 bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
                  const KFPAGE& page) {
   const std::int32_t records = IDXF.DATAF.NUMREC;
@@ -93,8 +83,7 @@ bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
   const int itemsize = IDXF.KEYL + ITEMOVERHEAD;
   for (int i = 1; i <= page.ITEMSONPAGE; ++i) {
     const KFITEM& item = page.ITEMARRAY[i];
-    const std::uint8_t keylen =
-        raw != nullptr ? raw[PAGEOVERHEAD + (i - 1) * itemsize + 8] : item.KEY.len;
+    const std::uint8_t keylen = raw[PAGEOVERHEAD + (i - 1) * itemsize + 8];
     if (keylen > IDXF.KEYL || item.DATAREF < 1 || !ref_ok(item.PAGEREF)) {
       return false;
     }
@@ -123,7 +112,7 @@ void ResetIndex(INDEXFILE& IDXF) {
   IDXF.RR = 0;
   IDXF.PP = 0;
   IDXF.PATH = KFPATH{};
-  IDXF.COPIES.reset();
+  IDXF.checked_pages.clear();
   DetachSlots(&IDXF);
 }
 
@@ -203,21 +192,13 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     KFSTACKREC& slot = KFPAGESTK[found];
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
-    if (const KFPAGE* copy = IDXF.COPIES ? IDXF.COPIES->Find(R) : nullptr; copy != nullptr) {
-      // Checked as the page read back from the file would be.
-      slot.PAGE = *copy;
-      if (!PageIsSound(IDXF, R, nullptr, slot.PAGE)) {
-        KFINDEXDAMAGED(IDXF, R);
-      }
-    } else {
-      GetRec(IDXF.DATAF, R, KFRECBUF);
-      KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
+    GetRec(IDXF.DATAF, R, KFRECBUF);
+    KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
+    if (!KnownSound(IDXF, R)) {
       if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) {
         KFINDEXDAMAGED(IDXF, R);
       }
-      if (IDXF.COPIES) {
-        KeepCopy(IDXF, R, slot.PAGE, false);
-      }
+      SetKnownSound(IDXF, R, true);
     }
     slot.INDEXFPTR = &IDXF;
     slot.PAGEREF = R;
@@ -233,9 +214,7 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
   WriteBack(slot);
   slot.INDEXFPTR = nullptr;
   NEWREC(IDXF.DATAF, R);
-  if (IDXF.COPIES) {
-    IDXF.COPIES->Forget(R);
-  }
+  SetKnownSound(IDXF, R, false);  // a free record, until the page is written
   // A page taken from the free list must not be live in the stack as well.
   for (int j = 1; j <= PAGESTACKSIZE; ++j) {
     if (KFPAGESTK[j].INDEXFPTR == &IDXF && KFPAGESTK[j].PAGEREF == R) {
@@ -265,9 +244,7 @@ void KFRETURNPAGE(KFPAGEPTR& PGPTR) {
     return;
   }
   DeleteRec(slot->INDEXFPTR->DATAF, slot->PAGEREF);
-  if (slot->INDEXFPTR->COPIES) {
-    slot->INDEXFPTR->COPIES->Forget(slot->PAGEREF);
-  }
+  SetKnownSound(*slot->INDEXFPTR, slot->PAGEREF, false);
   slot->INDEXFPTR = nullptr;
   slot->UPDATED = false;
 }
@@ -280,9 +257,6 @@ void STOREINDEXHEADER(INDEXFILE& IDXF) {
     }
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
-  }
-  if (IDXF.COPIES) {
-    IDXF.COPIES->Clean([&IDXF](std::int32_t R, const KFPAGE& page) { WritePage(IDXF, R, page); });
   }
   IDXF.DATAF.INT1 = IDXF.RR;
 }
@@ -357,7 +331,7 @@ void OpenIndex(INDEXFILE& IDXF, const FILENAME& FNAME, std::uint8_t KEYLEN, std:
 void CloseIndex(INDEXFILE& IDXF) {
   KFDEBUGIN("CloseIndex");
   STOREINDEXHEADER(IDXF);
-  IDXF.COPIES.reset();
+  IDXF.checked_pages.clear();
   CloseFile(IDXF.DATAF);
   KFDEBUGOUT();
 }

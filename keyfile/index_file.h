@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "keyfile/config.h"
 #include "keyfile/data_file.h"
@@ -39,8 +40,6 @@ struct KFPATH {
   const KFSEARCHSTEP& operator[](int i) const { return STEP[i]; }
 };
 
-class PageCopies;
-
 struct INDEXFILE {
   DATAFILE DATAF;
   bool ALLOWDUPLKEYS = false;
@@ -49,9 +48,9 @@ struct INDEXFILE {
   std::int32_t PP = 0;
   KFPATH PATH;
 
-  // Copies of pages the stack gave up, for indexes of datasets (whose files
-  // are read through a cache anyway); null for a bare index.
-  std::shared_ptr<PageCopies> COPIES;
+  // By page: known to hold a sound page (checked when read from the file, or
+  // written there by the page stack), so that it is checked only once.
+  std::vector<bool> checked_pages;
   INDEXFILE() = default;
   // Page-stack slots know their index by address, so a descriptor stays
   // where it was made: a copy or a move would leave the slots behind.
