@@ -124,24 +124,29 @@ void KFINDEXDAMAGED(INDEXFILE& IDXF, std::int32_t R) {
   KFDAMAGED(IDXF.DATAF, R);
 }
 
-void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
-  const int itemsize = KEYL + ITEMOVERHEAD;
-  out[0] = PAGE.ITEMSONPAGE;
-  PutI32(out + 1, PAGE.BCKWPAGEREF);
+namespace {
+
+// The item loops, with the key length a constant when it is the longest (as
+// the counter's index has it): a key's copy then needs no library call, and
+// pages move between the stack and the file's cache at memory speed.
+template <int kKeyl>
+void PackItems(const KFPAGE& PAGE, int keyl, std::uint8_t* out) {
+  const int k = kKeyl >= 0 ? kKeyl : keyl;
+  const int itemsize = k + ITEMOVERHEAD;
   for (int i = 1; i <= PAGESIZE; ++i) {
     const KFITEM& item = PAGE.ITEMARRAY[i];
     std::uint8_t* p = out + PAGEOVERHEAD + (i - 1) * itemsize;
     PutI32(p, item.DATAREF);
     PutI32(p + 4, item.PAGEREF);
     p[8] = item.KEY.len;
-    std::memcpy(p + 9, item.KEY.chars, KEYL);
+    std::memcpy(p + 9, item.KEY.chars, static_cast<std::size_t>(k));
   }
 }
 
-void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
-  const int itemsize = KEYL + ITEMOVERHEAD;
-  PAGE.ITEMSONPAGE = in[0];
-  PAGE.BCKWPAGEREF = GetI32(in + 1);
+template <int kKeyl>
+void UnpackItems(const std::uint8_t* in, int keyl, KFPAGE& PAGE) {
+  const int k = kKeyl >= 0 ? kKeyl : keyl;
+  const int itemsize = k + ITEMOVERHEAD;
   for (int i = 1; i <= PAGESIZE; ++i) {
     KFITEM& item = PAGE.ITEMARRAY[i];
     const std::uint8_t* p = in + PAGEOVERHEAD + (i - 1) * itemsize;
@@ -150,8 +155,32 @@ void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
     // Slots past ITEMSONPAGE are meaningless but may later be copied into
     // use by a damaged tree; their length never exceeds the key buffer.
     item.KEY.len = p[8] > MaxKeyLen ? MaxKeyLen : p[8];
-    std::memcpy(item.KEY.chars, p + 9, KEYL);
-    std::memset(item.KEY.chars + KEYL, 0, sizeof item.KEY.chars - KEYL);
+    std::memcpy(item.KEY.chars, p + 9, static_cast<std::size_t>(k));
+    if (k < MaxKeyLen) {
+      std::memset(item.KEY.chars + k, 0, sizeof item.KEY.chars - static_cast<std::size_t>(k));
+    }
+  }
+}
+
+}  // namespace
+
+void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
+  out[0] = PAGE.ITEMSONPAGE;
+  PutI32(out + 1, PAGE.BCKWPAGEREF);
+  if (KEYL == MaxKeyLen) {
+    PackItems<MaxKeyLen>(PAGE, KEYL, out);
+  } else {
+    PackItems<-1>(PAGE, KEYL, out);
+  }
+}
+
+void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
+  PAGE.ITEMSONPAGE = in[0];
+  PAGE.BCKWPAGEREF = GetI32(in + 1);
+  if (KEYL == MaxKeyLen) {
+    UnpackItems<MaxKeyLen>(in, KEYL, PAGE);
+  } else {
+    UnpackItems<-1>(in, KEYL, PAGE);
   }
 }
 
