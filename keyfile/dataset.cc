@@ -37,18 +37,39 @@ void UseJournal(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEX
   DATSET.JOURNAL = std::move(j);
 }
 
+// The data file's cache: half an index file's, since a record is reached
+// through index pages, and those are where a miss costs most.
+CacheShape DataShape() {
+  CacheShape shape;
+  shape.capacity = std::max<std::size_t>(1, DefaultFileCacheCapacity() / 2);
+  return shape;
+}
+
+// An index file's cache holds a page a block, unpacked as the page stack
+// uses it.
+CacheShape IndexShape(const INDEXFILE& IDXF) {
+  CacheShape shape;
+  shape.unit = IDXF.DATAF.F.recsize;
+  shape.decoded_size = sizeof(KFPAGE);
+  shape.encode = [keyl = IDXF.KEYL](const void* page, std::uint8_t* bytes) {
+    KFPACK(*static_cast<const KFPAGE*>(page), keyl, bytes);
+  };
+  return shape;
+}
+
 // A dataset's open index: its file journaled, through the file's cache.
 void CacheIndex(INDEXFILE& IDXF, Journal& j) {
-  IDXF.DATAF.F.handle = j.Wrap(std::move(IDXF.DATAF.F.handle));
+  IDXF.DATAF.F.handle = j.Wrap(std::move(IDXF.DATAF.F.handle), IndexShape(IDXF));
 }
 
 // The open dataset's files read through the cache, and journaled when it
 // may write.
 void CacheOpened(DATASET& DATSET) {
   if (DATSET.JOURNAL) {
-    DATSET.DATA.F.handle = DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle));
+    DATSET.DATA.F.handle = DATSET.JOURNAL->Wrap(std::move(DATSET.DATA.F.handle), DataShape());
   } else {
-    DATSET.DATA.F.handle = CacheFile(std::move(DATSET.DATA.F.handle));
+    DATSET.DATA.F.handle =
+        CacheFile(std::move(DATSET.DATA.F.handle), DefaultFileCacheCapacity(), DataShape());
   }
   if (!OK) {
     return;
@@ -56,7 +77,8 @@ void CacheOpened(DATASET& DATSET) {
   if (DATSET.JOURNAL) {
     CacheIndex(DATSET.INDEX, *DATSET.JOURNAL);
   } else {
-    DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle));
+    DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle),
+                                            DefaultFileCacheCapacity(), IndexShape(DATSET.INDEX));
   }
 }
 
@@ -245,7 +267,7 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
     }
   }
   if (OK) {
-    DATSET.DATA.F.handle = j.Wrap(std::move(DATSET.DATA.F.handle));
+    DATSET.DATA.F.handle = j.Wrap(std::move(DATSET.DATA.F.handle), DataShape());
     JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     CacheIndex(DATSET.INDEX, j);
@@ -345,7 +367,7 @@ std::int32_t KFRebuild(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t 
     }
   }
 
-  data.F.handle = j.Wrap(std::move(data.F.handle));
+  data.F.handle = j.Wrap(std::move(data.F.handle), DataShape());
   JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
   MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
   CacheIndex(DATSET.INDEX, j);

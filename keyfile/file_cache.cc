@@ -12,10 +12,9 @@ namespace keyfile {
 
 namespace {
 
-constexpr std::uint64_t kBlock = kFileCacheBlock;
-// Blocks past this are never cached (a file of 4 GB); a damaged record
+// Bytes past this are never cached (a file of 4 GB); a damaged record
 // number must not make the table of blocks huge.
-constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxCached = std::uint64_t{1} << 32;
 // The most one write of a run of changed blocks carries, so that writing
 // out never holds more than this beside the cache.
 constexpr std::size_t kMaxRun = std::size_t{256} << 10;
@@ -32,9 +31,13 @@ void SetDefaultFileCacheCapacity(std::size_t bytes) {
   g_capacity = bytes == 0 ? kFileCacheCapacity : bytes;
 }
 
-BlockCache::BlockCache(platform::File* real, std::uint64_t size, std::size_t capacity, Spill spill)
+BlockCache::BlockCache(platform::File* real, std::uint64_t size, std::size_t capacity,
+                       CacheShape shape, Spill spill)
     : real_(real),
-      max_blocks_(std::max<std::size_t>(1, capacity / kBlock)),
+      shape_(std::move(shape)),
+      unit_(std::max<std::size_t>(1, shape_.unit)),
+      max_units_(kMaxCached / unit_),
+      max_blocks_(std::max<std::size_t>(1, capacity / (unit_ + shape_.decoded_size))),
       spill_(std::move(spill)),
       size_(size),
       file_size_(size) {}
@@ -46,8 +49,8 @@ int BlockCache::Read(std::uint64_t offset, void* buf, std::size_t n, std::size_t
   }
   auto* out = static_cast<char*>(buf);
   while (n > 0 && offset < size_) {
-    const std::uint64_t b = offset / kBlock;
-    if (b >= kMaxBlocks) {
+    const std::uint64_t b = offset / unit_;
+    if (b >= max_units_) {
       std::size_t rest = 0;
       const int rc = real_->ReadAt(offset, out, n, &rest);
       *got += rest;
@@ -57,10 +60,11 @@ int BlockCache::Read(std::uint64_t offset, void* buf, std::size_t n, std::size_t
     if (const int rc = Get(b, &blk); rc != 0) {
       return rc;
     }
-    const auto in = static_cast<std::size_t>(offset - b * kBlock);
+    const auto in = static_cast<std::size_t>(offset - b * unit_);
     if (in >= blk->valid) {
       break;
     }
+    EnsureBytes(*blk);
     const std::size_t take = std::min(n, blk->valid - in);
     std::memcpy(out, blk->data.get() + in, take);
     out += take;
@@ -73,12 +77,12 @@ int BlockCache::Read(std::uint64_t offset, void* buf, std::size_t n, std::size_t
 
 void BlockCache::WillRead(std::uint64_t offset, std::size_t n) {
 #if defined(__GNUC__)
-  const std::uint64_t b = offset / kBlock;
+  const std::uint64_t b = offset / unit_;
   if (broken_ || n == 0 || b >= where_.size() || where_[b] < 0) {
     return;
   }
   const Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
-  const auto in = static_cast<std::size_t>(offset - b * kBlock);
+  const auto in = static_cast<std::size_t>(offset - b * unit_);
   if (in < blk.valid) {
     __builtin_prefetch(blk.data.get() + in);
     __builtin_prefetch(blk.data.get() + std::min(in + n - 1, blk.valid - 1));
@@ -97,26 +101,28 @@ int BlockCache::Write(std::uint64_t offset, const void* buf, std::size_t n) {
     return 0;
   }
   const std::uint64_t end = offset + n;
-  if (end > kMaxBlocks * kBlock) {
+  if (end > max_units_ * unit_) {
     return platform::kDiskWriteError;  // past any file the engine addresses
   }
   Grow(end);
   const auto* in = static_cast<const char*>(buf);
-  for (std::uint64_t b = offset / kBlock; b * kBlock < end; ++b) {
+  for (std::uint64_t b = offset / unit_; b * unit_ < end; ++b) {
     Block* blk = nullptr;
     if (const int rc = Get(b, &blk); rc != 0) {
       return rc;
     }
-    const std::uint64_t lo = std::max(offset, b * kBlock);
-    const std::uint64_t hi = std::min(end, (b + 1) * kBlock);
-    const auto from = static_cast<std::size_t>(lo - b * kBlock);
-    const auto to = static_cast<std::size_t>(hi - b * kBlock);
+    const std::uint64_t lo = std::max(offset, b * unit_);
+    const std::uint64_t hi = std::min(end, (b + 1) * unit_);
+    const auto from = static_cast<std::size_t>(lo - b * unit_);
+    const auto to = static_cast<std::size_t>(hi - b * unit_);
+    EnsureBytes(*blk);
     char* at = blk->data.get() + from;
     const char* bytes = in + (lo - offset);
     if (hi <= file_size_ && std::memcmp(at, bytes, to - from) == 0) {
       continue;  // a record written back unchanged
     }
     std::memcpy(at, bytes, to - from);
+    blk->has_decoded = false;
     if (blk->dirty_from == blk->dirty_to) {
       blk->dirty_from = from;
       blk->dirty_to = to;
@@ -141,7 +147,7 @@ int BlockCache::ForEachDirtyRun(
     if (blk.dirty_from == blk.dirty_to) {
       continue;
     }
-    const std::uint64_t at = b * kBlock + blk.dirty_from;
+    const std::uint64_t at = b * unit_ + blk.dirty_from;
     if (run_len != 0 && run_at + run_len == at) {
       run_len += blk.dirty_to - blk.dirty_from;
       continue;
@@ -193,7 +199,10 @@ int BlockCache::WriteDirty(bool* wrote) {
     if (blk.dirty_from == blk.dirty_to) {
       continue;
     }
-    const std::uint64_t at = b * kBlock + blk.dirty_from;
+    const std::uint64_t at = b * unit_ + blk.dirty_from;
+    if (!run.empty() && run.size() < kMaxRun) {
+      BridgeGap(run_at + run.size(), at, &run);
+    }
     if (!run.empty() && (run_at + run.size() != at || run.size() >= kMaxRun)) {
       if (const int rc = flush(); rc != 0) {
         Break();
@@ -203,6 +212,7 @@ int BlockCache::WriteDirty(bool* wrote) {
     if (run.empty()) {
       run_at = at;
     }
+    EnsureBytes(blk);
     run.append(blk.data.get() + blk.dirty_from, blk.dirty_to - blk.dirty_from);
     in_run.push_back(&blk);
   }
@@ -213,13 +223,43 @@ int BlockCache::WriteDirty(bool* wrote) {
   return 0;
 }
 
+// Appends to run the bytes [from, to) when every one of them is cached and
+// the gap is short: a run rewritten with what the file holds in between
+// costs one write in place of two.
+void BlockCache::BridgeGap(std::uint64_t from, std::uint64_t to, std::string* run) {
+  constexpr std::uint64_t kGap = 16 * 1024;
+  if (to <= from || to - from > kGap || to > file_size_) {
+    return;
+  }
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t b = at / unit_;
+    if (b >= where_.size() || where_[b] < 0) {
+      return;
+    }
+    const Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
+    const std::uint64_t end = std::min(to, (b + 1) * unit_);
+    if (end - b * unit_ > blk.valid) {
+      return;
+    }
+    at = end;
+  }
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t b = at / unit_;
+    Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
+    const std::uint64_t end = std::min(to, (b + 1) * unit_);
+    EnsureBytes(blk);
+    run->append(blk.data.get() + (at - b * unit_), static_cast<std::size_t>(end - at));
+    at = end;
+  }
+}
+
 void BlockCache::Truncated(std::uint64_t size, bool ok) {
   if (!ok) {
     Break();
     return;
   }
   // Growing leaves a hole after the old last block, shrinking cuts blocks.
-  DropFrom(std::min(size, size_) / kBlock, where_.size());
+  DropFrom(std::min(size, size_) / unit_, where_.size());
   size_ = size;
   file_size_ = size;
 }
@@ -230,10 +270,10 @@ void BlockCache::Grow(std::uint64_t size) {
   if (size <= size_) {
     return;
   }
-  const std::uint64_t b = size_ / kBlock;
+  const std::uint64_t b = size_ / unit_;
   if (b < where_.size() && where_[b] >= 0) {
     Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
-    const auto valid = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - b * kBlock));
+    const auto valid = static_cast<std::size_t>(std::min<std::uint64_t>(unit_, size - b * unit_));
     std::memset(blk.data.get() + blk.valid, 0, valid - blk.valid);
     blk.valid = valid;
   }
@@ -243,7 +283,7 @@ void BlockCache::Grow(std::uint64_t size) {
 // The cached block b, read from the file when absent; past what the file
 // holds it reads as zeros up to the length its changes give it. A file
 // found shorter than it was gives a short block, and so a short read.
-int BlockCache::Get(std::uint64_t b, Block** out) {
+int BlockCache::Get(std::uint64_t b, Block** out, bool fill) {
   if (b < where_.size() && where_[b] >= 0) {
     Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
     blk.used = true;
@@ -257,20 +297,22 @@ int BlockCache::Get(std::uint64_t b, Block** out) {
   }
   Block& blk = blocks_[slot];
   if (!blk.data) {
-    blk.data = std::make_unique<char[]>(kBlock);
+    blk.data = std::make_unique<char[]>(unit_);
   }
-  const std::uint64_t at = b * kBlock;
-  auto valid = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size_ - std::min(size_, at)));
+  const std::uint64_t at = b * unit_;
+  auto valid = static_cast<std::size_t>(std::min<std::uint64_t>(unit_, size_ - std::min(size_, at)));
   const auto held = static_cast<std::size_t>(
       std::min<std::uint64_t>(valid, file_size_ - std::min(file_size_, at)));
   std::size_t got = 0;
-  if (const int rc = real_->ReadAt(at, blk.data.get(), held, &got); rc != 0) {
-    return rc;
+  if (fill) {
+    if (const int rc = real_->ReadAt(at, blk.data.get(), held, &got); rc != 0) {
+      return rc;
+    }
+    if (got < held) {
+      valid = got;
+    }
+    std::memset(blk.data.get() + got, 0, valid - got);
   }
-  if (got < held) {
-    valid = got;
-  }
-  std::memset(blk.data.get() + got, 0, valid - got);
   if (where_.size() <= b) {
     where_.resize(static_cast<std::size_t>(b + 1), -1);
   }
@@ -279,6 +321,8 @@ int BlockCache::Get(std::uint64_t b, Block** out) {
   blk.dirty_from = blk.dirty_to = 0;
   blk.used = true;
   blk.live = true;
+  blk.has_decoded = false;
+  blk.bytes_stale = false;
   where_[b] = static_cast<std::int32_t>(slot);
   *out = &blk;
   return 0;
@@ -303,6 +347,11 @@ std::size_t BlockCache::FreeSlot(int* error) {
       continue;
     }
     if (blk.dirty_from != blk.dirty_to) {
+      // Changed blocks stay while a quarter of the cache is clean, so that
+      // a spill writes many of them at once, each changed page once.
+      if (dirty_blocks_ * 4 < blocks_.size() * 3) {
+        continue;
+      }
       if (const int rc = spill_(); rc != 0) {
         *error = rc;
         return at;
@@ -314,6 +363,62 @@ std::size_t BlockCache::FreeSlot(int* error) {
     }
     Drop(blk.index);
     return at;
+  }
+}
+
+const void* BlockCache::FindDecoded(std::uint64_t u) {
+  if (u >= where_.size() || where_[u] < 0) {
+    return nullptr;
+  }
+  Block& blk = blocks_[static_cast<std::size_t>(where_[u])];
+  if (!blk.has_decoded) {
+    return nullptr;
+  }
+  blk.used = true;
+  return blk.decoded.get();
+}
+
+void BlockCache::KeepDecoded(std::uint64_t u, const void* decoded) {
+  if (!decodes() || broken_ || u >= where_.size() || where_[u] < 0) {
+    return;
+  }
+  Block& blk = blocks_[static_cast<std::size_t>(where_[u])];
+  if (!blk.decoded) {
+    blk.decoded = std::make_unique<char[]>(shape_.decoded_size);
+  }
+  std::memcpy(blk.decoded.get(), decoded, shape_.decoded_size);
+  blk.has_decoded = true;
+}
+
+int BlockCache::PutDecoded(std::uint64_t u, const void* decoded) {
+  if (broken_ || !decodes() || u >= max_units_) {
+    return platform::kDiskWriteError;
+  }
+  Grow((u + 1) * unit_);
+  Block* blk = nullptr;
+  // The whole block is replaced: what the file holds there need not be read.
+  if (const int rc = Get(u, &blk, false); rc != 0) {
+    return rc;
+  }
+  if (!blk->decoded) {
+    blk->decoded = std::make_unique<char[]>(shape_.decoded_size);
+  }
+  std::memcpy(blk->decoded.get(), decoded, shape_.decoded_size);
+  blk->has_decoded = true;
+  blk->bytes_stale = true;
+  if (blk->dirty_from == blk->dirty_to) {
+    ++dirty_blocks_;
+  }
+  blk->dirty_from = 0;
+  blk->dirty_to = blk->valid;
+  return 0;
+}
+
+// A block changed through its decoded form gets its bytes back from it.
+void BlockCache::EnsureBytes(Block& blk) {
+  if (blk.bytes_stale) {
+    shape_.encode(blk.decoded.get(), reinterpret_cast<std::uint8_t*>(blk.data.get()));
+    blk.bytes_stale = false;
   }
 }
 
@@ -331,6 +436,8 @@ void BlockCache::Drop(std::uint64_t b) {
   Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
   MarkClean(blk);
   blk.live = false;
+  blk.has_decoded = false;
+  blk.bytes_stale = false;
   where_[b] = -1;
 }
 
@@ -349,11 +456,11 @@ void BlockCache::Break() {
 
 namespace {
 
-class CachedFile final : public platform::File {
+class CachedFile final : public CachedFileBase {
  public:
-  CachedFile(std::unique_ptr<platform::File> real, std::size_t capacity)
+  CachedFile(std::unique_ptr<platform::File> real, std::size_t capacity, CacheShape shape)
       : real_(std::move(real)),
-        cache_(real_.get(), 0, capacity, [this] { return cache_.WriteDirty(); }) {
+        cache_(real_.get(), 0, capacity, std::move(shape), [this] { return cache_.WriteDirty(); }) {
     std::uint64_t size = 0;
     if (real_->Size(&size) != 0) {
       cache_.Truncated(0, false);  // reads go straight through
@@ -402,6 +509,7 @@ class CachedFile final : public platform::File {
     return dirty != 0 ? dirty : rc;
   }
   const std::string& Name() const override { return real_->Name(); }
+  BlockCache* cache() override { return cache_.broken() ? nullptr : &cache_; }
 
  private:
   std::unique_ptr<platform::File> real_;
@@ -411,11 +519,12 @@ class CachedFile final : public platform::File {
 }  // namespace
 
 std::unique_ptr<platform::File> CacheFile(std::unique_ptr<platform::File> file,
-                                          std::size_t capacity) {
+                                          std::size_t capacity, CacheShape shape) {
   if (!file) {
     return file;
   }
-  return std::make_unique<CachedFile>(std::move(file), capacity);
+  const std::size_t bytes = shape.capacity != 0 ? shape.capacity : capacity;
+  return std::make_unique<CachedFile>(std::move(file), bytes, std::move(shape));
 }
 
 }  // namespace keyfile

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/env.h"
@@ -22,7 +23,18 @@ inline constexpr std::size_t kFileCacheCapacity = std::size_t{8} << 20;
 std::size_t DefaultFileCacheCapacity();
 void SetDefaultFileCacheCapacity(std::size_t bytes);
 
-// Blocks of kFileCacheBlock bytes of one file, at most capacity bytes of them
+// What a cache's blocks are: their size (an index file's record, so that a
+// block is one page; else kFileCacheBlock), and optionally a decoded form a
+// block may hold instead of its bytes (an unpacked page), of decoded_size
+// bytes, trivially copyable, turned into the block's bytes by encode.
+struct CacheShape {
+  std::size_t capacity = 0;  // bytes; 0: the default of whoever makes the cache
+  std::size_t unit = kFileCacheBlock;
+  std::size_t decoded_size = 0;
+  std::function<void(const void* decoded, std::uint8_t* bytes)> encode;
+};
+
+// Blocks of shape.unit bytes of one file, at most capacity bytes of them
 // (a block not read lately giving way), each with the range of it changed
 // since it was last written out. Writes stay in the blocks until WriteDirty;
 // a write past the end leaves a hole that reads as zeros. Reads see every
@@ -34,7 +46,8 @@ class BlockCache {
   using Spill = std::function<int()>;
 
   // Over real (not owned, which outlives the cache), of size bytes.
-  BlockCache(platform::File* real, std::uint64_t size, std::size_t capacity, Spill spill);
+  BlockCache(platform::File* real, std::uint64_t size, std::size_t capacity, CacheShape shape,
+             Spill spill);
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
 
@@ -43,7 +56,9 @@ class BlockCache {
   // What the file itself holds, as far as the cache wrote it or found it.
   std::uint64_t file_size() const { return file_size_; }
   // The bytes of the changed blocks, whole blocks counted.
-  std::size_t dirty_bytes() const { return dirty_blocks_ * kFileCacheBlock; }
+  std::size_t dirty_bytes() const { return dirty_blocks_ * unit_; }
+  // Whether blocks may hold a decoded form.
+  bool decodes() const { return shape_.decoded_size != 0; }
   // After a failed write-out nothing is cached: reads and writes go straight
   // to the file.
   bool broken() const { return broken_; }
@@ -53,6 +68,14 @@ class BlockCache {
   // overflow.
   int Write(std::uint64_t offset, const void* buf, std::size_t n);
   void WillRead(std::uint64_t offset, std::size_t n);
+
+  // The decoded form block u holds, or null.
+  const void* FindDecoded(std::uint64_t u);
+  // Gives block u, when cached, the decoded form of the bytes it holds.
+  void KeepDecoded(std::uint64_t u, const void* decoded);
+  // Replaces the whole of block u by decoded, as a change; the file grows
+  // to hold it when shorter.
+  int PutDecoded(std::uint64_t u, const void* decoded);
 
   // Calls visit(offset, length) for each run of changed bytes, in file
   // order, stopping at the first that does not return 0.
@@ -78,9 +101,14 @@ class BlockCache {
     std::size_t dirty_to = 0;
     bool used = false;  // for the clock: read since the hand passed
     bool live = false;
+    std::unique_ptr<char[]> decoded;
+    bool has_decoded = false;  // decoded holds what the block holds
+    bool bytes_stale = false;  // and data does not: it must be encoded first
   };
 
-  int Get(std::uint64_t b, Block** out);
+  int Get(std::uint64_t b, Block** out, bool fill = true);
+  void EnsureBytes(Block& blk);
+  void BridgeGap(std::uint64_t from, std::uint64_t to, std::string* run);
   std::size_t FreeSlot(int* error);
   void Grow(std::uint64_t size);
   void MarkClean(Block& blk);
@@ -89,6 +117,9 @@ class BlockCache {
   void Break();
 
   platform::File* real_;
+  CacheShape shape_;
+  std::uint64_t unit_;
+  std::uint64_t max_units_;  // blocks past this are never cached
   std::size_t max_blocks_;
   Spill spill_;
   std::uint64_t size_ = 0;
@@ -100,12 +131,20 @@ class BlockCache {
   std::size_t hand_ = 0;
 };
 
+// A file read and written through a BlockCache, which callers that know the
+// shape of its blocks may use directly; null when the file is not open.
+class CachedFileBase : public platform::File {
+ public:
+  virtual BlockCache* cache() = 0;
+};
+
 // Returns a file that reads and writes through a BlockCache of file's bytes
 // of capacity bytes, for a file no journal guards: a changed block that gives
 // way is written at once, and Sync, Close and Truncate write every change
 // first. Size writes nothing. Null stays null.
 std::unique_ptr<platform::File> CacheFile(std::unique_ptr<platform::File> file,
-                                          std::size_t capacity = DefaultFileCacheCapacity());
+                                          std::size_t capacity = DefaultFileCacheCapacity(),
+                                          CacheShape shape = {});
 
 }  // namespace keyfile
 

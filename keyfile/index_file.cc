@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "keyfile/data_file_internal.h"
+#include "keyfile/file_cache.h"
 #include "keyfile/index_file_internal.h"
+#include "platform/error_codes.h"
 
 namespace keyfile {
 
@@ -44,21 +47,47 @@ void SetKnownSound(INDEXFILE& IDXF, std::int32_t R, bool sound) {
   IDXF.checked_pages[at] = sound;
 }
 
-void WritePage(INDEXFILE& owner, std::int32_t R, const KFPAGE& page) {
-  KFPACK(page, owner.KEYL, KFRECBUF);
-  PutRec(owner.DATAF, R, KFRECBUF);
-  SetKnownSound(owner, R, true);
+static_assert(std::is_trivially_copyable_v<KFPAGE>, "a cache block holds a page as bytes");
+
+// The cache of a dataset's index file, whose blocks hold its pages
+// unpacked; null for a bare index.
+BlockCache* PagesOf(INDEXFILE& IDXF) {
+  auto* f = dynamic_cast<CachedFileBase*>(IDXF.DATAF.F.handle.get());
+  BlockCache* cache = f != nullptr ? f->cache() : nullptr;
+  return cache != nullptr && cache->decodes() ? cache : nullptr;
 }
 
-// A changed page the stack gives up: into the file, through the file's
-// cache for a dataset's index.
+// What unpacking the packed form of page gives: key bytes past the key
+// length read back as zeros.
+void AsUnpacked(KFPAGE& page, std::uint8_t KEYL) {
+  if (KEYL >= MaxKeyLen) {
+    return;
+  }
+  for (int i = 1; i <= PAGESIZE; ++i) {
+    std::memset(page.ITEMARRAY[i].KEY.chars + KEYL, 0, MaxKeyLen - KEYL);
+  }
+}
+
+// A changed page the stack gives up: into the file, or for a dataset's
+// index into the file's cache as it stands, packed only when it is written
+// out. The slot is being given up, so its page may be made canonical.
 void WriteBack(KFSTACKREC& slot) {
   if (!slot.UPDATED || slot.INDEXFPTR == nullptr) {
     return;
   }
   INDEXFILE& owner = *slot.INDEXFPTR;
   slot.UPDATED = false;
-  WritePage(owner, slot.PAGEREF, slot.PAGE);
+  if (BlockCache* pages = PagesOf(owner); pages != nullptr) {
+    AsUnpacked(slot.PAGE, owner.KEYL);
+    if (pages->PutDecoded(static_cast<std::uint64_t>(slot.PAGEREF), &slot.PAGE) != 0) {
+      KFSTATUS = platform::kDiskWriteError;
+      KFIOCHECK(owner.DATAF, slot.PAGEREF);
+    }
+  } else {
+    KFPACK(slot.PAGE, owner.KEYL, KFRECBUF);
+    PutRec(owner.DATAF, slot.PAGEREF, KFRECBUF);
+  }
+  SetKnownSound(owner, slot.PAGEREF, true);
 }
 
 KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
@@ -221,13 +250,23 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     KFSTACKREC& slot = KFPAGESTK[found];
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
-    GetRec(IDXF.DATAF, R, KFRECBUF);
-    KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
-    if (!KnownSound(IDXF, R)) {
-      if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) {
-        KFINDEXDAMAGED(IDXF, R);
+    BlockCache* pages = PagesOf(IDXF);
+    if (const void* held = pages != nullptr ? pages->FindDecoded(static_cast<std::uint64_t>(R))
+                                            : nullptr;
+        held != nullptr) {
+      std::memcpy(&slot.PAGE, held, sizeof slot.PAGE);
+    } else {
+      GetRec(IDXF.DATAF, R, KFRECBUF);
+      KFUNPACK(KFRECBUF, IDXF.KEYL, slot.PAGE);
+      if (!KnownSound(IDXF, R)) {
+        if (!PageIsSound(IDXF, R, KFRECBUF, slot.PAGE)) {
+          KFINDEXDAMAGED(IDXF, R);
+        }
+        SetKnownSound(IDXF, R, true);
       }
-      SetKnownSound(IDXF, R, true);
+      if (pages != nullptr) {
+        pages->KeepDecoded(static_cast<std::uint64_t>(R), &slot.PAGE);
+      }
     }
     slot.INDEXFPTR = &IDXF;
     slot.PAGEREF = R;

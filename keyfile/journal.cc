@@ -99,7 +99,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
   }
 
   // See Journal::Wrap.
-  std::unique_ptr<File> Wrap(std::unique_ptr<File> real) {
+  std::unique_ptr<File> Wrap(std::unique_ptr<File> real, CacheShape shape) {
     if (!real) {
       return real;
     }
@@ -119,7 +119,8 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     s.closed = false;
     ++s.generation;
     Fail(s.real->Size(&s.real_size));
-    s.cache = std::make_unique<BlockCache>(s.real.get(), s.real_size, options_.cache_capacity,
+    const std::size_t capacity = shape.capacity != 0 ? shape.capacity : options_.cache_capacity;
+    s.cache = std::make_unique<BlockCache>(s.real.get(), s.real_size, capacity, std::move(shape),
                                            [this] { return Spill(); });
     if (s.noted) {
       // Created in this transaction, perhaps written before it was wrapped:
@@ -478,6 +479,10 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     }
     return error_;
   }
+  BlockCache* Cache(Handle h) override {
+    Slot* s = Live(h);
+    return s != nullptr && error_ == 0 ? s->cache.get() : nullptr;
+  }
   int Close(Handle h) override {
     Slot* s = Live(h);
     if (s == nullptr) {
@@ -749,8 +754,8 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
   return RecoverJournal(data_name, index_name, rename_targets, companions);
 }
 
-std::unique_ptr<File> Journal::Wrap(std::unique_ptr<File> real) {
-  return impl_->Wrap(std::move(real));
+std::unique_ptr<File> Journal::Wrap(std::unique_ptr<File> real, CacheShape shape) {
+  return impl_->Wrap(std::move(real), std::move(shape));
 }
 int Journal::NoteFile(const std::string& name) {
   return impl_->NoteFile(name);

@@ -72,8 +72,10 @@ class Journal {
   // through its cache, when real is one of
   // the files covered (by Name()); any other file comes back as it is.
   // Sync() of the result does nothing and Close() is completed by Commit():
-  // the dataset commits both files together.
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> real);
+  // the dataset commits both files together. The cache's blocks are of
+  // shape.
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> real,
+                                       CacheShape shape = {});
 
   // Call right before a covered file is created or truncated: saves
   // whether it exists and what it holds, and puts that on disk.
