@@ -156,8 +156,9 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       if (!s.real || !s.cache || s.cache->dirty_bytes() == 0) {
         continue;
       }
-      const int rc = s.cache->ForEachDirtyRun([&](std::uint64_t off, std::uint64_t len) {
-        const std::uint64_t end = off + len;
+      // In pieces of a saved entry's size at most, so that neither a piece
+      // nor a segment grows with the run.
+      auto save = [&](std::uint64_t off, std::uint64_t end) {
         if (!s.noted) {
           if (const int rc = AddCheck(s, p, s.real.get(), true, s.orig_len); rc != 0) {
             return rc;
@@ -183,6 +184,14 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
           }
           p = SegmentPayload{};
           appended = true;
+        }
+        return 0;
+      };
+      const int rc = s.cache->ForEachDirtyRun([&](std::uint64_t off, std::uint64_t len) {
+        for (std::uint64_t at = off; at < off + len; at += kSaveChunk) {
+          if (const int rc = save(at, std::min(off + len, at + kSaveChunk)); rc != 0) {
+            return rc;
+          }
         }
         return 0;
       });
@@ -683,18 +692,40 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       p.FileState(s.name, true, s.orig_len);
       s.noted = true;
     }
-    if (const std::uint64_t hi = std::min(s.real_size, s.orig_len); size < hi) {
+    // The bytes cut off go first, a piece at a time, streamed.
+    bool appended = false;
+    const std::uint64_t hi = std::min(s.real_size, s.orig_len);
+    for (std::uint64_t at = size; at < hi; at += kSaveChunk) {
+      const std::uint64_t to = std::min(hi, at + kSaveChunk);
+      if (s.saved.Gaps(at, to).empty()) {
+        continue;
+      }
       std::string cur;
-      if (const int rc = ReadExactly(*s.real, size, static_cast<std::size_t>(hi - size), &cur);
+      if (const int rc = ReadExactly(*s.real, at, static_cast<std::size_t>(to - at), &cur);
           rc != 0) {
         return Fail(rc);
       }
-      if (const int rc = SaveRange(s, p, size, hi, size, cur); rc != 0) {
+      if (const int rc = SaveRange(s, p, at, to, at, cur); rc != 0) {
         return rc;
       }
+      if (p.bytes().size() >= kSegmentChunk) {
+        if (const int rc = Append(p); rc != 0) {
+          return rc;
+        }
+        p = SegmentPayload{};
+        appended = true;
+      }
     }
-    if (const int rc = Persist(p); rc != 0) {
-      return rc;
+    if (!p.empty()) {
+      if (const int rc = Append(p); rc != 0) {
+        return rc;
+      }
+      appended = true;
+    }
+    if (appended) {
+      if (const int rc = SyncJournal(); rc != 0) {
+        return rc;
+      }
     }
     const int truncated = s.real->Truncate(size);
     s.cache->Truncated(size, truncated == 0);
