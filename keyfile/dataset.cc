@@ -37,11 +37,11 @@ void UseJournal(DATASET& DATSET, const FILENAME& DATFNAME, const FILENAME& INDEX
   DATSET.JOURNAL = std::move(j);
 }
 
-// The data file's cache: half an index file's, since a record is reached
+// The data file's cache: smaller than an index file's, since a record is reached
 // through index pages, and those are where a miss costs most.
 CacheShape DataShape() {
   CacheShape shape;
-  shape.capacity = std::max<std::size_t>(1, DefaultFileCacheCapacity() / 2);
+  shape.capacity = std::max<std::size_t>(1, DefaultFileCacheCapacity() / 4 * 3);
   return shape;
 }
 

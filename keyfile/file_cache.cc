@@ -36,8 +36,10 @@ BlockCache::BlockCache(platform::File* real, std::uint64_t size, std::size_t cap
     : real_(real),
       shape_(std::move(shape)),
       unit_(std::max<std::size_t>(1, shape_.unit)),
+      buffer_(std::max<std::size_t>(unit_, shape_.decoded_size)),
+      scratch_(shape_.decoded_size != 0 ? std::make_unique<std::uint8_t[]>(unit_) : nullptr),
       max_units_(kMaxCached / unit_),
-      max_blocks_(std::max<std::size_t>(1, capacity / (unit_ + shape_.decoded_size))),
+      max_blocks_(std::max<std::size_t>(1, capacity / buffer_)),
       spill_(std::move(spill)),
       size_(size),
       file_size_(size) {}
@@ -118,11 +120,10 @@ int BlockCache::Write(std::uint64_t offset, const void* buf, std::size_t n) {
     EnsureBytes(*blk);
     char* at = blk->data.get() + from;
     const char* bytes = in + (lo - offset);
-    if (hi <= file_size_ && std::memcmp(at, bytes, to - from) == 0) {
+    if (hi <= file_size_ && blk->genuine && std::memcmp(at, bytes, to - from) == 0) {
       continue;  // a record written back unchanged
     }
     std::memcpy(at, bytes, to - from);
-    blk->has_decoded = false;
     if (blk->dirty_from == blk->dirty_to) {
       blk->dirty_from = from;
       blk->dirty_to = to;
@@ -183,6 +184,7 @@ int BlockCache::WriteDirty(bool* wrote) {
     file_size_ = std::max<std::uint64_t>(file_size_, run_at + run.size());
     for (Block* blk : in_run) {
       MarkClean(*blk);
+      blk->genuine = true;  // the file holds these bytes now
     }
     if (wrote != nullptr) {
       *wrote = true;
@@ -212,8 +214,14 @@ int BlockCache::WriteDirty(bool* wrote) {
     if (run.empty()) {
       run_at = at;
     }
-    EnsureBytes(blk);
-    run.append(blk.data.get() + blk.dirty_from, blk.dirty_to - blk.dirty_from);
+    if (blk.decoded) {
+      // Encoded on the way out; the block keeps its decoded form.
+      shape_.encode(blk.data.get(), scratch_.get());
+      run.append(reinterpret_cast<const char*>(scratch_.get()) + blk.dirty_from,
+                 blk.dirty_to - blk.dirty_from);
+    } else {
+      run.append(blk.data.get() + blk.dirty_from, blk.dirty_to - blk.dirty_from);
+    }
     in_run.push_back(&blk);
   }
   if (const int rc = flush(); rc != 0) {
@@ -238,7 +246,7 @@ void BlockCache::BridgeGap(std::uint64_t from, std::uint64_t to, std::string* ru
     }
     const Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
     const std::uint64_t end = std::min(to, (b + 1) * unit_);
-    if (end - b * unit_ > blk.valid) {
+    if (end - b * unit_ > blk.valid || blk.decoded || !blk.genuine) {
       return;
     }
     at = end;
@@ -247,7 +255,6 @@ void BlockCache::BridgeGap(std::uint64_t from, std::uint64_t to, std::string* ru
     const std::uint64_t b = at / unit_;
     Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
     const std::uint64_t end = std::min(to, (b + 1) * unit_);
-    EnsureBytes(blk);
     run->append(blk.data.get() + (at - b * unit_), static_cast<std::size_t>(end - at));
     at = end;
   }
@@ -274,6 +281,7 @@ void BlockCache::Grow(std::uint64_t size) {
   if (b < where_.size() && where_[b] >= 0) {
     Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
     const auto valid = static_cast<std::size_t>(std::min<std::uint64_t>(unit_, size - b * unit_));
+    EnsureBytes(blk);
     std::memset(blk.data.get() + blk.valid, 0, valid - blk.valid);
     blk.valid = valid;
   }
@@ -297,7 +305,7 @@ int BlockCache::Get(std::uint64_t b, Block** out, bool fill) {
   }
   Block& blk = blocks_[slot];
   if (!blk.data) {
-    blk.data = std::make_unique<char[]>(unit_);
+    blk.data = std::make_unique<char[]>(buffer_);
   }
   const std::uint64_t at = b * unit_;
   auto valid = static_cast<std::size_t>(std::min<std::uint64_t>(unit_, size_ - std::min(size_, at)));
@@ -321,8 +329,8 @@ int BlockCache::Get(std::uint64_t b, Block** out, bool fill) {
   blk.dirty_from = blk.dirty_to = 0;
   blk.used = true;
   blk.live = true;
-  blk.has_decoded = false;
-  blk.bytes_stale = false;
+  blk.decoded = false;
+  blk.genuine = fill;
   where_[b] = static_cast<std::int32_t>(slot);
   *out = &blk;
   return 0;
@@ -371,11 +379,11 @@ const void* BlockCache::FindDecoded(std::uint64_t u) {
     return nullptr;
   }
   Block& blk = blocks_[static_cast<std::size_t>(where_[u])];
-  if (!blk.has_decoded) {
+  if (!blk.decoded) {
     return nullptr;
   }
   blk.used = true;
-  return blk.decoded.get();
+  return blk.data.get();
 }
 
 void BlockCache::KeepDecoded(std::uint64_t u, const void* decoded) {
@@ -383,11 +391,12 @@ void BlockCache::KeepDecoded(std::uint64_t u, const void* decoded) {
     return;
   }
   Block& blk = blocks_[static_cast<std::size_t>(where_[u])];
-  if (!blk.decoded) {
-    blk.decoded = std::make_unique<char[]>(shape_.decoded_size);
+  // Only bytes as the file holds them are given up for their decoded form.
+  if (blk.decoded || !blk.genuine || blk.dirty_from != blk.dirty_to || blk.valid != unit_) {
+    return;
   }
-  std::memcpy(blk.decoded.get(), decoded, shape_.decoded_size);
-  blk.has_decoded = true;
+  std::memcpy(blk.data.get(), decoded, shape_.decoded_size);
+  blk.decoded = true;
 }
 
 int BlockCache::PutDecoded(std::uint64_t u, const void* decoded) {
@@ -400,12 +409,8 @@ int BlockCache::PutDecoded(std::uint64_t u, const void* decoded) {
   if (const int rc = Get(u, &blk, false); rc != 0) {
     return rc;
   }
-  if (!blk->decoded) {
-    blk->decoded = std::make_unique<char[]>(shape_.decoded_size);
-  }
-  std::memcpy(blk->decoded.get(), decoded, shape_.decoded_size);
-  blk->has_decoded = true;
-  blk->bytes_stale = true;
+  std::memcpy(blk->data.get(), decoded, shape_.decoded_size);
+  blk->decoded = true;
   if (blk->dirty_from == blk->dirty_to) {
     ++dirty_blocks_;
   }
@@ -414,11 +419,15 @@ int BlockCache::PutDecoded(std::uint64_t u, const void* decoded) {
   return 0;
 }
 
-// A block changed through its decoded form gets its bytes back from it.
+// A block in its decoded form, about to be read or written as bytes, gets
+// them back by encoding. Where it is not changed as a whole, they may differ
+// from the file's where they mean nothing, so they are not genuine.
 void BlockCache::EnsureBytes(Block& blk) {
-  if (blk.bytes_stale) {
-    shape_.encode(blk.decoded.get(), reinterpret_cast<std::uint8_t*>(blk.data.get()));
-    blk.bytes_stale = false;
+  if (blk.decoded) {
+    shape_.encode(blk.data.get(), scratch_.get());
+    std::memcpy(blk.data.get(), scratch_.get(), unit_);
+    blk.decoded = false;
+    blk.genuine = blk.dirty_from == 0 && blk.dirty_to >= blk.valid;
   }
 }
 
@@ -436,8 +445,7 @@ void BlockCache::Drop(std::uint64_t b) {
   Block& blk = blocks_[static_cast<std::size_t>(where_[b])];
   MarkClean(blk);
   blk.live = false;
-  blk.has_decoded = false;
-  blk.bytes_stale = false;
+  blk.decoded = false;
   where_[b] = -1;
 }
 

@@ -57,7 +57,7 @@ class BlockCache {
   std::uint64_t file_size() const { return file_size_; }
   // The bytes of the changed blocks, whole blocks counted.
   std::size_t dirty_bytes() const { return dirty_blocks_ * unit_; }
-  // Whether blocks may hold a decoded form.
+  // Whether blocks may hold a decoded form (in place of their bytes).
   bool decodes() const { return shape_.decoded_size != 0; }
   // After a failed write-out nothing is cached: reads and writes go straight
   // to the file.
@@ -101,9 +101,12 @@ class BlockCache {
     std::size_t dirty_to = 0;
     bool used = false;  // for the clock: read since the hand passed
     bool live = false;
-    std::unique_ptr<char[]> decoded;
-    bool has_decoded = false;  // decoded holds what the block holds
-    bool bytes_stale = false;  // and data does not: it must be encoded first
+    // data holds the decoded form in place of the bytes, in one buffer.
+    bool decoded = false;
+    // The bytes outside the changed range are the file's own, not bytes
+    // encoded again from a decoded form (which may differ where they mean
+    // nothing), so that they may be compared with or written over it.
+    bool genuine = false;
   };
 
   int Get(std::uint64_t b, Block** out, bool fill = true);
@@ -119,6 +122,8 @@ class BlockCache {
   platform::File* real_;
   CacheShape shape_;
   std::uint64_t unit_;
+  std::size_t buffer_;  // a block's buffer: the larger of its two forms
+  std::unique_ptr<std::uint8_t[]> scratch_;  // a block encoded
   std::uint64_t max_units_;  // blocks past this are never cached
   std::size_t max_blocks_;
   Spill spill_;
