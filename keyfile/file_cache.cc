@@ -308,7 +308,8 @@ int BlockCache::Get(std::uint64_t b, Block** out, bool fill) {
     blk.data = std::make_unique<char[]>(buffer_);
   }
   const std::uint64_t at = b * unit_;
-  auto valid = static_cast<std::size_t>(std::min<std::uint64_t>(unit_, size_ - std::min(size_, at)));
+  auto valid =
+      static_cast<std::size_t>(std::min<std::uint64_t>(unit_, size_ - std::min(size_, at)));
   const auto held = static_cast<std::size_t>(
       std::min<std::uint64_t>(valid, file_size_ - std::min(file_size_, at)));
   std::size_t got = 0;

@@ -122,9 +122,9 @@ class BlockCache {
   platform::File* real_;
   CacheShape shape_;
   std::uint64_t unit_;
-  std::size_t buffer_;  // a block's buffer: the larger of its two forms
+  std::size_t buffer_;                       // a block's buffer: the larger of its two forms
   std::unique_ptr<std::uint8_t[]> scratch_;  // a block encoded
-  std::uint64_t max_units_;  // blocks past this are never cached
+  std::uint64_t max_units_;                  // blocks past this are never cached
   std::size_t max_blocks_;
   Spill spill_;
   std::uint64_t size_ = 0;

@@ -251,8 +251,8 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
     BlockCache* pages = PagesOf(IDXF);
-    if (const void* held = pages != nullptr ? pages->FindDecoded(static_cast<std::uint64_t>(R))
-                                            : nullptr;
+    if (const void* held =
+            pages != nullptr ? pages->FindDecoded(static_cast<std::uint64_t>(R)) : nullptr;
         held != nullptr) {
       std::memcpy(&slot.PAGE, held, sizeof slot.PAGE);
     } else {

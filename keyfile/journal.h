@@ -74,8 +74,7 @@ class Journal {
   // Sync() of the result does nothing and Close() is completed by Commit():
   // the dataset commits both files together. The cache's blocks are of
   // shape.
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> real,
-                                       CacheShape shape = {});
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> real, CacheShape shape = {});
 
   // Call right before a covered file is created or truncated: saves
   // whether it exists and what it holds, and puts that on disk.

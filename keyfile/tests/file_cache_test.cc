@@ -129,8 +129,8 @@ TEST(FileCache, HoldsNoMoreThanItsCapacityAndItsLengthWritesNothing) {
   ASSERT_EQ(platform::GetEnv()->Open(dir.File("F"), platform::OpenMode::kReadWrite, &plain), 0);
   std::vector<std::uint64_t> reads;
   std::vector<std::uint64_t> writes;
-  std::unique_ptr<platform::File> cached = CacheFile(
-      std::make_unique<Counting>(std::move(plain), &reads, &writes), 3 * kFileCacheBlock);
+  std::unique_ptr<platform::File> cached =
+      CacheFile(std::make_unique<Counting>(std::move(plain), &reads, &writes), 3 * kFileCacheBlock);
   int rc = 0;
   for (std::size_t b = 0; b < kBlocks; ++b) {
     ASSERT_EQ(ReadAll(*cached, b * kFileCacheBlock, 10, &rc), std::string(10, 'x'));

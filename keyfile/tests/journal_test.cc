@@ -841,7 +841,7 @@ TEST(JournalTest, AChangedBlockThatGivesWayIsJournaledFirstAndUndoneAfterAKill) 
     ASSERT_EQ(f->ReadAt(0, got.data(), got.size(), &n), 0);
     EXPECT_EQ(got, want);
     EXPECT_GT(early_writes, 0);  // blocks gave way before any commit
-  }  // the run stops here, uncommitted
+  }                              // the run stops here, uncommitted
   platform::SetEnv(nullptr);
   EXPECT_NE(ReadFile(kDat), *before.at(kDat));
   const RecoverResult r = Journal::Recover(kDat, kIdx);

@@ -607,9 +607,7 @@ class ModelTest : public ::testing::TestWithParam<ModelCase> {
           SetDefaultFileCacheCapacity(2 * kFileCacheBlock);
         }
       }
-      ~Caches() {
-        SetDefaultFileCacheCapacity(0);
-      }
+      ~Caches() { SetDefaultFileCacheCapacity(0); }
     } caches(c.tiny_caches);
     Guarded([&] {
       Model m(c.keyl, c.seed, c.alphabet, c.maxkey);
