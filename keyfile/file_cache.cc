@@ -183,8 +183,10 @@ int BlockCache::WriteDirty(bool* wrote) {
     }
     file_size_ = std::max<std::uint64_t>(file_size_, run_at + run.size());
     for (Block* blk : in_run) {
+      // The file holds the changed bytes now; the rest are as genuine as
+      // they were.
+      blk->genuine = blk->genuine || (blk->dirty_from == 0 && blk->dirty_to >= blk->valid);
       MarkClean(*blk);
-      blk->genuine = true;  // the file holds these bytes now
     }
     if (wrote != nullptr) {
       *wrote = true;
