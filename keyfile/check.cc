@@ -564,7 +564,7 @@ Scratch& GetScratch() {
 
 // Gives the memory back after a check of very large files.
 void TrimScratch(Scratch& s) {
-  constexpr std::size_t kKeep = std::size_t{64} << 20;
+  constexpr std::size_t kKeep = std::size_t{1} << 20;
   if (s.index.capacity() + s.data.capacity() > kKeep) {
     s = Scratch();
   }

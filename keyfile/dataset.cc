@@ -11,7 +11,6 @@
 #include "keyfile/file_cache.h"
 #include "keyfile/index_file_internal.h"
 #include "keyfile/journal.h"
-#include "keyfile/page_copies.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
 
@@ -38,10 +37,29 @@ void UseJournal(DATASET& dataset, const FILENAME& data_name, const FILENAME& ind
   dataset.journal = std::move(j);
 }
 
-// A dataset's open index: its file journaled and cached, its pages copied.
+// The data file's cache: smaller than an index file's, since a record is reached
+// through index pages, and those are where a miss costs most.
+CacheShape DataShape() {
+  CacheShape shape;
+  shape.capacity = std::max<std::size_t>(1, DefaultFileCacheCapacity() / 4 * 3);
+  return shape;
+}
+
+// An index file's cache holds a page a block, unpacked as the page stack
+// uses it.
+CacheShape IndexShape(const INDEXFILE& IDXF) {
+  CacheShape shape;
+  shape.unit = IDXF.DATAF.F.recsize;
+  shape.decoded_size = sizeof(KFPAGE);
+  shape.encode = [keyl = IDXF.KEYL](const void* page, std::uint8_t* bytes) {
+    KFPACK(*static_cast<const KFPAGE*>(page), keyl, bytes);
+  };
+  return shape;
+}
+
+// A dataset's open index: its file journaled, through the file's cache.
 void CacheIndex(INDEXFILE& IDXF, Journal& j) {
-  IDXF.DATAF.F.handle = CacheFile(j.Wrap(std::move(IDXF.DATAF.F.handle)));
-  IDXF.COPIES = std::make_shared<PageCopies>();
+  IDXF.DATAF.F.handle = j.Wrap(std::move(IDXF.DATAF.F.handle), IndexShape(IDXF));
 }
 
 // The open dataset's files read through the cache, and journaled when it
@@ -49,9 +67,10 @@ void CacheIndex(INDEXFILE& IDXF, Journal& j) {
 void CacheOpened(DATASET& DATSET) {
   Engine& engine = *DATSET.engine;
   if (DATSET.journal) {
-    DATSET.DATA.F.handle = CacheFile(DATSET.journal->Wrap(std::move(DATSET.DATA.F.handle)));
+    DATSET.DATA.F.handle = DATSET.journal->Wrap(std::move(DATSET.DATA.F.handle), DataShape());
   } else {
-    DATSET.DATA.F.handle = CacheFile(std::move(DATSET.DATA.F.handle));
+    DATSET.DATA.F.handle =
+        CacheFile(std::move(DATSET.DATA.F.handle), DefaultFileCacheCapacity(), DataShape());
   }
   if (!engine.OK) {
     return;
@@ -59,8 +78,8 @@ void CacheOpened(DATASET& DATSET) {
   if (DATSET.journal) {
     CacheIndex(DATSET.INDEX, *DATSET.journal);
   } else {
-    DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle));
-    DATSET.INDEX.COPIES = std::make_shared<PageCopies>();
+    DATSET.INDEX.DATAF.F.handle = CacheFile(std::move(DATSET.INDEX.DATAF.F.handle),
+                                            DefaultFileCacheCapacity(), IndexShape(DATSET.INDEX));
   }
 }
 
@@ -130,7 +149,6 @@ void CheckOpened(DATASET& dataset, std::uint16_t record_len, std::uint8_t key_le
 void CloseReadOnly(DATASET& dataset) {
   Engine& engine = *dataset.engine;
   STOREINDEXHEADER(dataset.INDEX);
-  dataset.INDEX.COPIES.reset();
   for (DATAFILE* f : {&dataset.INDEX.DATAF, &dataset.DATA}) {
     if (f->F.handle) {
       engine.KFSTATUS = static_cast<std::uint16_t>(f->F.handle->Close());
@@ -262,7 +280,7 @@ void KFCreate(DATASET& DATSET, const FILENAME& DATFNAME, std::uint16_t RECORDLEN
     }
   }
   if (engine.OK) {
-    DATSET.DATA.F.handle = CacheFile(j.Wrap(std::move(DATSET.DATA.F.handle)));
+    DATSET.DATA.F.handle = j.Wrap(std::move(DATSET.DATA.F.handle), DataShape());
     JournalCheck(DATSET, j.NoteFile(std::string(INDEXFNAME.view())));
     MakeIndex(DATSET.INDEX, INDEXFNAME, KEYLEN, NODUPLICATES);
     CacheIndex(DATSET.INDEX, j);
@@ -365,7 +383,7 @@ std::int32_t RebuildIndex(DATASET& dataset, const FILENAME& data_name, std::uint
     }
   }
 
-  data.F.handle = CacheFile(j.Wrap(std::move(data.F.handle)));
+  data.F.handle = j.Wrap(std::move(data.F.handle), DataShape());
   JournalCheck(dataset, j.NoteFile(std::string(index_name.view())));
   MakeIndex(dataset.INDEX, index_name, key_len, NODUPLICATES);
   CacheIndex(dataset.INDEX, j);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "keyfile/data_file_internal.h"
+#include "keyfile/file_cache.h"
 #include "keyfile/index_file_internal.h"
-#include "keyfile/page_copies.h"
+#include "platform/error_codes.h"
 
 namespace keyfile {
 
@@ -22,6 +25,34 @@ void DetachSlots(const INDEXFILE* index) {
   }
 }
 
+// Whether page R's record is known to hold a sound page: it was checked
+// when read from the file, or the stack wrote it there.
+bool KnownSound(const INDEXFILE& IDXF, std::int32_t R) {
+  return static_cast<std::size_t>(R) < IDXF.checked_pages.size() &&
+         IDXF.checked_pages[static_cast<std::size_t>(R)];
+}
+
+void SetKnownSound(INDEXFILE& IDXF, std::int32_t R, bool sound) {
+  const auto at = static_cast<std::size_t>(R);
+  if (at >= IDXF.checked_pages.size()) {
+    if (!sound) {
+      return;
+    }
+    IDXF.checked_pages.resize(at + 1 + at / 2, false);
+  }
+  IDXF.checked_pages[at] = sound;
+}
+
+static_assert(std::is_trivially_copyable_v<KFPAGE>, "a cache block holds a page as bytes");
+
+// The cache of a dataset's index file, whose blocks hold its pages
+// unpacked; null for a bare index.
+BlockCache* PagesOf(INDEXFILE& IDXF) {
+  auto* f = dynamic_cast<CachedFileBase*>(IDXF.DATAF.F.handle.get());
+  BlockCache* cache = f != nullptr ? f->cache() : nullptr;
+  return cache != nullptr && cache->decodes() ? cache : nullptr;
+}
+
 // What unpacking the packed form of page gives: key bytes past the key
 // length read back as zeros.
 void AsUnpacked(KFPAGE& page, std::uint8_t key_len) {
@@ -33,37 +64,27 @@ void AsUnpacked(KFPAGE& page, std::uint8_t key_len) {
   }
 }
 
-void WritePage(INDEXFILE& owner, std::int32_t R, const KFPAGE& page) {
-  std::uint8_t* const buf = owner.DATAF.engine->KFRECBUF.get();
-  KFPACK(page, owner.KEYL, buf);
-  PutRec(owner.DATAF, R, buf);
-}
-
-// Puts page R as it now stands among owner's copies, dirty when the file
-// does not hold it yet.
-void KeepCopy(INDEXFILE& owner, std::int32_t R, const KFPAGE& page, bool dirty) {
-  std::int32_t gone = 0;
-  KFPAGE& copy = owner.COPIES->Place(R, dirty, &gone);
-  if (gone != 0) {
-    WritePage(owner, gone, copy);
-  }
-  copy = page;
-  AsUnpacked(copy, owner.KEYL);
-}
-
 // A changed page the stack gives up: into the file, or for a dataset's
-// index into its copies, to reach the file once at the flush.
+// index into the file's cache as it stands, packed only when it is written
+// out. The slot is being given up, so its page may be made canonical.
 void WriteBack(KFSTACKREC& slot) {
   if (!slot.UPDATED || slot.INDEXFPTR == nullptr) {
     return;
   }
   INDEXFILE& owner = *slot.INDEXFPTR;
   slot.UPDATED = false;
-  if (owner.COPIES) {
-    KeepCopy(owner, slot.PAGEREF, slot.PAGE, true);
+  if (BlockCache* pages = PagesOf(owner); pages != nullptr) {
+    AsUnpacked(slot.PAGE, owner.KEYL);
+    if (pages->PutDecoded(static_cast<std::uint64_t>(slot.PAGEREF), &slot.PAGE) != 0) {
+      owner.DATAF.engine->KFSTATUS = platform::kDiskWriteError;
+      KFIOCHECK(owner.DATAF, slot.PAGEREF);
+    }
   } else {
-    WritePage(owner, slot.PAGEREF, slot.PAGE);
+    std::uint8_t* const buf = owner.DATAF.engine->KFRECBUF.get();
+    KFPACK(slot.PAGE, owner.KEYL, buf);
+    PutRec(owner.DATAF, slot.PAGEREF, buf);
   }
+  SetKnownSound(owner, slot.PAGEREF, true);
 }
 
 static_assert(PAGESTACKSIZE <= 255, "a slot number fits a byte");
@@ -83,8 +104,7 @@ KFSTACKREC* SlotOf(KFPAGEPTR PGPTR) {
 
 // A page read from disk is outside input: everything the B-tree code indexes
 // by or follows must lie inside the page and the file. Key lengths are
-// checked in the raw record when there is one, since unpacking bounds them
-// to the key buffer; a copy holds them as the file would.
+// checked in the raw record, since unpacking bounds them to the key buffer.
 bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
                  const KFPAGE& page) {
   const std::int32_t records = IDXF.DATAF.NUMREC;
@@ -100,8 +120,7 @@ bool PageIsSound(const INDEXFILE& IDXF, std::int32_t R, const std::uint8_t* raw,
   const int itemsize = IDXF.KEYL + ITEMOVERHEAD;
   for (int i = 1; i <= page.ITEMSONPAGE; ++i) {
     const KFITEM& item = page.ITEMARRAY[i];
-    const std::uint8_t keylen =
-        raw != nullptr ? raw[PAGEOVERHEAD + (i - 1) * itemsize + 8] : item.KEY.len;
+    const std::uint8_t keylen = raw[PAGEOVERHEAD + (i - 1) * itemsize + 8];
     if (keylen > IDXF.KEYL || item.DATAREF < 1 || !ref_ok(item.PAGEREF)) {
       return false;
     }
@@ -128,7 +147,7 @@ void ResetIndex(INDEXFILE& index) {
   index.PATH = KFPATH{};
   index.last_miss.depth = 0;
   index.stack_slot = {};
-  index.COPIES.reset();
+  index.checked_pages.clear();
   DetachSlots(&index);
 }
 
@@ -140,24 +159,29 @@ void FatalIndexDamage(INDEXFILE& index, std::int32_t page_ref) {
   FatalDamage(index.DATAF, page_ref);
 }
 
-void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
-  const int itemsize = KEYL + ITEMOVERHEAD;
-  out[0] = PAGE.ITEMSONPAGE;
-  PutI32(out + 1, PAGE.BCKWPAGEREF);
+namespace {
+
+// The item loops, with the key length a constant when it is the longest (as
+// the counter's index has it): a key's copy then needs no library call, and
+// pages move between the stack and the file's cache at memory speed.
+template <int kKeyl>
+void PackItems(const KFPAGE& PAGE, int keyl, std::uint8_t* out) {
+  const int k = kKeyl >= 0 ? kKeyl : keyl;
+  const int itemsize = k + ITEMOVERHEAD;
   for (int i = 1; i <= PAGESIZE; ++i) {
     const KFITEM& item = PAGE.ITEMARRAY[i];
     std::uint8_t* p = out + PAGEOVERHEAD + (i - 1) * itemsize;
     PutI32(p, item.DATAREF);
     PutI32(p + 4, item.PAGEREF);
     p[8] = item.KEY.len;
-    std::memcpy(p + 9, item.KEY.chars, KEYL);
+    std::memcpy(p + 9, item.KEY.chars, static_cast<std::size_t>(k));
   }
 }
 
-void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
-  const int itemsize = KEYL + ITEMOVERHEAD;
-  PAGE.ITEMSONPAGE = in[0];
-  PAGE.BCKWPAGEREF = GetI32(in + 1);
+template <int kKeyl>
+void UnpackItems(const std::uint8_t* in, int keyl, KFPAGE& PAGE) {
+  const int k = kKeyl >= 0 ? kKeyl : keyl;
+  const int itemsize = k + ITEMOVERHEAD;
   for (int i = 1; i <= PAGESIZE; ++i) {
     KFITEM& item = PAGE.ITEMARRAY[i];
     const std::uint8_t* p = in + PAGEOVERHEAD + (i - 1) * itemsize;
@@ -166,8 +190,32 @@ void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
     // Slots past ITEMSONPAGE are meaningless but may later be copied into
     // use by a damaged tree; their length never exceeds the key buffer.
     item.KEY.len = p[8] > MaxKeyLen ? MaxKeyLen : p[8];
-    std::memcpy(item.KEY.chars, p + 9, KEYL);
-    std::memset(item.KEY.chars + KEYL, 0, sizeof item.KEY.chars - KEYL);
+    std::memcpy(item.KEY.chars, p + 9, static_cast<std::size_t>(k));
+    if (k < MaxKeyLen) {
+      std::memset(item.KEY.chars + k, 0, sizeof item.KEY.chars - static_cast<std::size_t>(k));
+    }
+  }
+}
+
+}  // namespace
+
+void KFPACK(const KFPAGE& PAGE, std::uint8_t KEYL, std::uint8_t* out) {
+  out[0] = PAGE.ITEMSONPAGE;
+  PutI32(out + 1, PAGE.BCKWPAGEREF);
+  if (KEYL == MaxKeyLen) {
+    PackItems<MaxKeyLen>(PAGE, KEYL, out);
+  } else {
+    PackItems<-1>(PAGE, KEYL, out);
+  }
+}
+
+void KFUNPACK(const std::uint8_t* in, std::uint8_t KEYL, KFPAGE& PAGE) {
+  PAGE.ITEMSONPAGE = in[0];
+  PAGE.BCKWPAGEREF = GetI32(in + 1);
+  if (KEYL == MaxKeyLen) {
+    UnpackItems<MaxKeyLen>(in, KEYL, PAGE);
+  } else {
+    UnpackItems<-1>(in, KEYL, PAGE);
   }
 }
 
@@ -210,21 +258,23 @@ void KFGETPAGE(INDEXFILE& IDXF, std::int32_t R, KFPAGEPTR& PGPTR) {
     KFSTACKREC& slot = stack[found];
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
-    if (const KFPAGE* copy = IDXF.COPIES ? IDXF.COPIES->Find(R) : nullptr; copy != nullptr) {
-      // Checked as the page read back from the file would be.
-      slot.PAGE = *copy;
-      if (!PageIsSound(IDXF, R, nullptr, slot.PAGE)) {
-        FatalIndexDamage(IDXF, R);
-      }
+    BlockCache* pages = PagesOf(IDXF);
+    if (const void* held =
+            pages != nullptr ? pages->FindDecoded(static_cast<std::uint64_t>(R)) : nullptr;
+        held != nullptr) {
+      std::memcpy(&slot.PAGE, held, sizeof slot.PAGE);
     } else {
       std::uint8_t* const buf = engine.KFRECBUF.get();
       GetRec(IDXF.DATAF, R, buf);
       KFUNPACK(buf, IDXF.KEYL, slot.PAGE);
-      if (!PageIsSound(IDXF, R, buf, slot.PAGE)) {
-        FatalIndexDamage(IDXF, R);
+      if (!KnownSound(IDXF, R)) {
+        if (!PageIsSound(IDXF, R, buf, slot.PAGE)) {
+          FatalIndexDamage(IDXF, R);
+        }
+        SetKnownSound(IDXF, R, true);
       }
-      if (IDXF.COPIES) {
-        KeepCopy(IDXF, R, slot.PAGE, false);
+      if (pages != nullptr) {
+        pages->KeepDecoded(static_cast<std::uint64_t>(R), &slot.PAGE);
       }
     }
     slot.INDEXFPTR = &IDXF;
@@ -245,9 +295,7 @@ void KFNEWPAGE(INDEXFILE& IDXF, std::int32_t& R, KFPAGEPTR& PGPTR) {
   WriteBack(slot);
   slot.INDEXFPTR = nullptr;
   NEWREC(IDXF.DATAF, R);
-  if (IDXF.COPIES) {
-    IDXF.COPIES->Forget(R);
-  }
+  SetKnownSound(IDXF, R, false);  // a free record, until the page is written
   // A page taken from the free list must not be live in the stack as well.
   for (int j = 1; j <= PAGESTACKSIZE; ++j) {
     if (stack[j].INDEXFPTR == &IDXF && stack[j].PAGEREF == R) {
@@ -278,9 +326,7 @@ void KFRETURNPAGE(KFPAGEPTR& PGPTR) {
     return;
   }
   DeleteRec(slot->INDEXFPTR->DATAF, slot->PAGEREF);
-  if (slot->INDEXFPTR->COPIES) {
-    slot->INDEXFPTR->COPIES->Forget(slot->PAGEREF);
-  }
+  SetKnownSound(*slot->INDEXFPTR, slot->PAGEREF, false);
   slot->INDEXFPTR = nullptr;
   slot->UPDATED = false;
 }
@@ -294,9 +340,6 @@ void STOREINDEXHEADER(INDEXFILE& IDXF) {
     }
     WriteBack(slot);
     slot.INDEXFPTR = nullptr;
-  }
-  if (IDXF.COPIES) {
-    IDXF.COPIES->Clean([&IDXF](std::int32_t R, const KFPAGE& page) { WritePage(IDXF, R, page); });
   }
   IDXF.DATAF.INT1 = IDXF.RR;
 }
@@ -374,7 +417,7 @@ void CloseIndex(INDEXFILE& IDXF) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "CloseIndex");
   STOREINDEXHEADER(IDXF);
-  IDXF.COPIES.reset();
+  IDXF.checked_pages.clear();
   CloseFile(IDXF.DATAF);
   KFDEBUGOUT(engine);
 }

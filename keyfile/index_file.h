@@ -41,8 +41,6 @@ struct KFPATH {
   const KFSEARCHSTEP& operator[](int i) const { return steps[i]; }
 };
 
-class PageCopies;
-
 struct INDEXFILE {
   // The index works in its file's engine, whose page stack holds its pages.
   DATAFILE DATAF;
@@ -64,9 +62,9 @@ struct INDEXFILE {
   // checked to hold the page still.
   std::vector<std::uint8_t> stack_slot;
 
-  // Copies of pages the stack gave up, for indexes of datasets (whose files
-  // are read through a cache anyway); null for a bare index.
-  std::shared_ptr<PageCopies> COPIES;
+  // By page: known to hold a sound page (checked when read from the file, or
+  // written there by the page stack), so that it is checked only once.
+  std::vector<bool> checked_pages;
   INDEXFILE() = default;
   // An index in engine rather than the default one.
   explicit INDEXFILE(Engine& engine) { DATAF.engine = &engine; }

@@ -5,11 +5,11 @@
 #include <limits>
 #include <utility>
 
+#include "keyfile/file_cache.h"
 #include "keyfile/file_contents.h"
 #include "keyfile/interval_set.h"
 #include "keyfile/journal_format.h"
 #include "keyfile/journaled_file.h"
-#include "keyfile/pending_writes.h"
 #include "platform/error_codes.h"
 
 namespace keyfile {
@@ -21,6 +21,9 @@ using platform::OpenMode;
 
 // Whole-file saves are cut into entries of this size.
 constexpr std::uint64_t kSaveChunk = 1 << 16;
+// A spill streams its saved bytes to the journal in segments of about this
+// size, so that it never holds more than one of them.
+constexpr std::size_t kSegmentChunk = std::size_t{256} << 10;
 
 constexpr std::size_t kDefaultSpillThreshold = std::size_t{16} << 20;
 std::size_t g_spill_threshold = kDefaultSpillThreshold;
@@ -62,8 +65,8 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       if (s.real) {
         s.real->Close();
       }
+      s.cache.reset();
       s.real.reset();
-      s.pending.Clear();
     }
     if (jfile_) {
       jfile_->Close();
@@ -71,13 +74,14 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     jfile_.reset();
   }
 
-  // Gives up the transaction: pending changes are dropped, and what already
-  // reached the files is undone through the journal on disk.
+  // Gives up the transaction: changes still in the caches are dropped, and
+  // what already reached the files is undone through the journal on disk.
   RecoverResult Rollback() {
-    // A journal on disk alone changes nothing: a file written or renamed does.
+    // Only a file written or renamed counts as changed: changes dropped from
+    // memory leave the files as they were.
     bool changed = !renamed_to_.empty();
     for (const auto& s : slots_) {
-      changed = changed || s.written || !s.pending.empty();
+      changed = changed || s.written;
     }
     Shutdown();
     if (!on_disk_) {
@@ -95,7 +99,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
   }
 
   // See Journal::Wrap.
-  std::unique_ptr<File> Wrap(std::unique_ptr<File> real) {
+  std::unique_ptr<File> Wrap(std::unique_ptr<File> real, CacheShape shape) {
     if (!real) {
       return real;
     }
@@ -107,6 +111,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     if (s.real) {
       // The same file opened again: its pending changes land first.
       Spill();
+      s.cache.reset();
       s.real->Close();
       s.real.reset();
     }
@@ -114,6 +119,9 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     s.closed = false;
     ++s.generation;
     Fail(s.real->Size(&s.real_size));
+    const std::size_t capacity = shape.capacity != 0 ? shape.capacity : options_.cache_capacity;
+    s.cache = std::make_unique<BlockCache>(s.real.get(), s.real_size, capacity, std::move(shape),
+                                           [this] { return Spill(); });
     if (s.noted) {
       // Created in this transaction, perhaps written before it was wrapped:
       // the commit must sync it all the same.
@@ -124,38 +132,33 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     return NewJournaledFile(shared_from_this(), {idx, s.generation}, s.name);
   }
 
+  // Writes every changed block of every file out, in file order; the
+  // starting bytes of what it overwrites go to the journal first, streamed
+  // in segments and put on disk once before any file is written.
   int Spill() {
     if (error_ != 0) {
       return error_;
     }
+    if (spilling_) {
+      return 0;  // a block giving way while a spill reads the files
+    }
+    spilling_ = true;
+    const int rc = SpillNow();
+    spilling_ = false;
+    return rc;
+  }
+
+  int SpillNow() {
     SegmentPayload p;
-    // What the spill writes: runs of changed ranges, with the present bytes
-    // of the short gaps between them, each run one write.
-    struct Run {
-      Slot* slot;
-      std::uint64_t offset;
-      std::string bytes;
-    };
-    constexpr std::uint64_t kGap = 4096;
-    std::vector<Run> plan;
+    bool appended = false;
     window_slot_ = nullptr;
     for (auto& s : slots_) {
-      if (!s.real || s.pending.empty()) {
+      if (!s.real || !s.cache || s.cache->dirty_bytes() == 0) {
         continue;
       }
-      for (const auto& [off, bytes] : s.pending.ranges()) {
-        const std::uint64_t end = off + bytes.size();
-        std::string cur;
-        if (off < s.real_size) {
-          if (const int rc = Present(s, off, std::min(end, s.real_size), &cur); rc != 0) {
-            return Fail(rc);
-          }
-        }
-        // A record written back unchanged costs nothing, which keeps a
-        // reading run from writing anything.
-        if (end <= s.real_size && cur == bytes) {
-          continue;
-        }
+      // In pieces of a saved entry's size at most, so that neither a piece
+      // nor a segment grows with the run.
+      auto save = [&](std::uint64_t off, std::uint64_t end) {
         if (!s.noted) {
           if (const int rc = AddCheck(s, p, s.real.get(), true, s.orig_len); rc != 0) {
             return rc;
@@ -163,47 +166,66 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
           p.FileState(s.name, true, s.orig_len);
           s.noted = true;
         }
-        if (const std::uint64_t hi = std::min(end, s.orig_len); off < hi) {
+        if (const std::uint64_t hi = std::min(end, s.orig_len);
+            off < hi && !s.saved.Gaps(off, hi).empty()) {
+          std::string cur;
+          if (off < s.real_size) {
+            if (const int rc = Present(s, off, std::min(end, s.real_size), &cur); rc != 0) {
+              return Fail(rc);
+            }
+          }
           if (const int rc = SaveRange(s, p, off, hi, off, cur); rc != 0) {
             return rc;
           }
         }
-        if (!plan.empty() && plan.back().slot == &s) {
-          Run& run = plan.back();
-          const std::uint64_t run_end = run.offset + run.bytes.size();
-          // A gap inside the file is rewritten with what it holds, so that
-          // nothing in it changes.
-          if (off - run_end <= kGap && off <= s.real_size) {
-            std::string gap;
-            if (off > run_end) {
-              if (const int rc = Present(s, run_end, off, &gap); rc != 0) {
-                return Fail(rc);
-              }
-            }
-            run.bytes += gap;
-            run.bytes += bytes;
-            continue;
+        if (p.bytes().size() >= kSegmentChunk) {
+          if (const int rc = Append(p); rc != 0) {
+            return rc;
+          }
+          p = SegmentPayload{};
+          appended = true;
+        }
+        return 0;
+      };
+      const int rc = s.cache->ForEachDirtyRun([&](std::uint64_t off, std::uint64_t len) {
+        for (std::uint64_t at = off; at < off + len; at += kSaveChunk) {
+          if (const int rc = save(at, std::min(off + len, at + kSaveChunk)); rc != 0) {
+            return rc;
           }
         }
-        plan.push_back({&s, off, bytes});
+        return 0;
+      });
+      if (rc != 0) {
+        return rc;
       }
     }
     window_slot_ = nullptr;
     window_.clear();
-    if (const int rc = Persist(p); rc != 0) {
-      return rc;
-    }
-    for (const Run& w : plan) {
-      if (const int rc = w.slot->real->WriteAt(w.offset, w.bytes.data(), w.bytes.size()); rc != 0) {
-        return Fail(rc);
+    window_.shrink_to_fit();
+    if (!p.empty()) {
+      if (const int rc = Append(p); rc != 0) {
+        return rc;
       }
-      w.slot->real_size = std::max<std::uint64_t>(w.slot->real_size, w.offset + w.bytes.size());
-      w.slot->written = true;
+      appended = true;
+    }
+    if (appended) {
+      if (const int rc = SyncJournal(); rc != 0) {
+        return rc;
+      }
     }
     for (auto& s : slots_) {
-      s.pending.Clear();
+      if (!s.real || !s.cache) {
+        continue;
+      }
+      bool wrote = false;
+      if (const int rc = s.cache->WriteDirty(&wrote); rc != 0) {
+        return Fail(rc);
+      }
+      if (wrote) {
+        s.real_size = std::max(s.real_size, s.cache->file_size());
+        s.written = true;
+      }
     }
-    pending_bytes_ = 0;
     return 0;
   }
 
@@ -291,6 +313,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
           return Fail(rc);
         }
       }
+      s.cache.reset();
       s.real->Close();
       s.real.reset();
     }
@@ -408,6 +431,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       s.dir_changed = false;
       s.orig_len = s.real ? s.real_size : 0;
       if (s.real && s.closed) {
+        s.cache.reset();
         if (const int rc = s.real->Close(); rc != 0 && result == 0) {
           result = rc;
         }
@@ -427,7 +451,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     if (error_ != 0) {
       return error_;
     }
-    return s->pending.Read(*s->real, s->real_size, offset, buf, n, got);
+    return s->cache->Read(offset, buf, n, got);
   }
   int WriteAt(Handle h, std::uint64_t offset, const void* buf, std::size_t n) override {
     Slot* s = Live(h);
@@ -455,7 +479,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     if (s == nullptr) {
       return platform::kFileNotOpen;
     }
-    *size = s->pending.LogicalSize(s->real_size);
+    *size = s->cache->size();
     return 0;
   }
   int Sync(Handle h) override {
@@ -463,6 +487,10 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       return platform::kFileNotOpen;
     }
     return error_;
+  }
+  BlockCache* Cache(Handle h) override {
+    Slot* s = Live(h);
+    return s != nullptr && error_ == 0 ? s->cache.get() : nullptr;
   }
   int Close(Handle h) override {
     Slot* s = Live(h);
@@ -482,7 +510,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     std::unique_ptr<File> real;
     bool closed = false;  // closed by the engine; the real close waits for Commit
     std::uint64_t generation = 0;
-    PendingWrites pending;
+    std::unique_ptr<BlockCache> cache;  // over real: its one cache
     std::uint64_t real_size = 0;
     // Since the last commit:
     std::uint64_t orig_len = 0;  // length at the start; bytes past it need no saving
@@ -544,42 +572,59 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     return rc;
   }
 
-  // Appends one segment and puts it on disk; a journal created here also
-  // gets its directory entry committed, since the database changes next.
+  // Appends one segment and puts it on disk.
   int Persist(const SegmentPayload& p) {
     if (p.empty()) {
       return 0;
     }
-    Env* env = platform::GetEnv();
-    bool created = false;
+    if (const int rc = Append(p); rc != 0) {
+      return rc;
+    }
+    return SyncJournal();
+  }
+
+  // Appends one segment, not yet on disk; the journal is created first when
+  // there is none.
+  int Append(const SegmentPayload& p) {
+    if (p.empty()) {
+      return 0;
+    }
     if (!jfile_) {
-      if (const int rc = env->Open(jname_, OpenMode::kCreate, &jfile_); rc != 0) {
+      if (const int rc = platform::GetEnv()->Open(jname_, OpenMode::kCreate, &jfile_); rc != 0) {
         jfile_.reset();
         return Fail(rc);
       }
       jlen_ = 0;
       seq_ = 0;
-      created = true;
+      jdir_unsynced_ = true;
       on_disk_ = true;
     }
     const std::string seg = EncodeSegment(seq_ + 1, p.bytes());
     if (const int rc = jfile_->WriteAt(jlen_, seg.data(), seg.size()); rc != 0) {
       return Fail(rc);
     }
-    if (const int rc = jfile_->Sync(); rc != 0) {
-      return Fail(rc);
-    }
-    if (created) {
-      if (const int rc = env->SyncDirOf(jname_); rc != 0) {
-        return Fail(rc);
-      }
-    }
     jlen_ += seg.size();
     ++seq_;
     return 0;
   }
 
-  // Holds a write to s, spilling when the pending bytes pass the threshold.
+  // Puts what was appended on disk; a journal just created also gets its
+  // directory entry committed, since the database changes next.
+  int SyncJournal() {
+    if (const int rc = jfile_->Sync(); rc != 0) {
+      return Fail(rc);
+    }
+    if (jdir_unsynced_) {
+      if (const int rc = platform::GetEnv()->SyncDirOf(jname_); rc != 0) {
+        return Fail(rc);
+      }
+      jdir_unsynced_ = false;
+    }
+    return 0;
+  }
+
+  // Puts a write to s into its cache, spilling when the changed bytes of
+  // all files pass the threshold.
   int Write(Slot& s, std::uint64_t off, const void* buf, std::size_t n) {
     if (n == 0) {
       return 0;
@@ -587,10 +632,14 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     if (n > std::numeric_limits<std::uint64_t>::max() - off) {
       return platform::kDiskWriteError;
     }
-    const std::size_t before = s.pending.bytes();
-    s.pending.Write(off, buf, n);
-    pending_bytes_ += s.pending.bytes() - before;
-    if (pending_bytes_ > options_.spill_threshold) {
+    if (const int rc = s.cache->Write(off, buf, n); rc != 0) {
+      return Fail(rc);
+    }
+    std::size_t dirty = 0;
+    for (const auto& slot : slots_) {
+      dirty += slot.cache ? slot.cache->dirty_bytes() : 0;
+    }
+    if (dirty > options_.spill_threshold) {
       return Spill();
     }
     return 0;
@@ -643,21 +692,45 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       p.FileState(s.name, true, s.orig_len);
       s.noted = true;
     }
-    if (const std::uint64_t hi = std::min(s.real_size, s.orig_len); size < hi) {
+    // The bytes cut off go first, a piece at a time, streamed.
+    bool appended = false;
+    const std::uint64_t hi = std::min(s.real_size, s.orig_len);
+    for (std::uint64_t at = size; at < hi; at += kSaveChunk) {
+      const std::uint64_t to = std::min(hi, at + kSaveChunk);
+      if (s.saved.Gaps(at, to).empty()) {
+        continue;
+      }
       std::string cur;
-      if (const int rc = ReadExactly(*s.real, size, static_cast<std::size_t>(hi - size), &cur);
+      if (const int rc = ReadExactly(*s.real, at, static_cast<std::size_t>(to - at), &cur);
           rc != 0) {
         return Fail(rc);
       }
-      if (const int rc = SaveRange(s, p, size, hi, size, cur); rc != 0) {
+      if (const int rc = SaveRange(s, p, at, to, at, cur); rc != 0) {
+        return rc;
+      }
+      if (p.bytes().size() >= kSegmentChunk) {
+        if (const int rc = Append(p); rc != 0) {
+          return rc;
+        }
+        p = SegmentPayload{};
+        appended = true;
+      }
+    }
+    if (!p.empty()) {
+      if (const int rc = Append(p); rc != 0) {
+        return rc;
+      }
+      appended = true;
+    }
+    if (appended) {
+      if (const int rc = SyncJournal(); rc != 0) {
         return rc;
       }
     }
-    if (const int rc = Persist(p); rc != 0) {
-      return rc;
-    }
-    if (const int rc = s.real->Truncate(size); rc != 0) {
-      return Fail(rc);
+    const int truncated = s.real->Truncate(size);
+    s.cache->Truncated(size, truncated == 0);
+    if (truncated != 0) {
+      return Fail(truncated);
     }
     s.real_size = size;
     s.written = true;
@@ -674,7 +747,8 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
   std::uint64_t jlen_ = 0;
   std::uint32_t seq_ = 0;
   std::vector<std::string> renamed_to_;
-  std::size_t pending_bytes_ = 0;
+  bool jdir_unsynced_ = false;  // the journal was created, its folder not synced
+  bool spilling_ = false;
   int error_ = 0;
   bool alive_ = true;
   bool on_disk_ = false;  // a journal file of this transaction may be on disk
@@ -711,8 +785,8 @@ RecoverResult Journal::Recover(const std::string& data_name, const std::string& 
   return RecoverJournal(data_name, index_name, rename_targets, companions);
 }
 
-std::unique_ptr<File> Journal::Wrap(std::unique_ptr<File> real) {
-  return impl_->Wrap(std::move(real));
+std::unique_ptr<File> Journal::Wrap(std::unique_ptr<File> real, CacheShape shape) {
+  return impl_->Wrap(std::move(real), std::move(shape));
 }
 int Journal::NoteFile(const std::string& name) {
   return impl_->NoteFile(name);

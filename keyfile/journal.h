@@ -1,12 +1,15 @@
 // The rollback journal of a dataset: makes every change to its data file and
 // index file between two commits all or nothing.
 //
-// Writes to the journaled files are held in memory. Before any byte of a file
-// is overwritten (or the file grows, is created or renamed), what it held is
-// appended to the journal and the journal reaches the disk; only then is the
-// file changed. Commit writes everything, commits the files, and removes the
-// journal: that removal is the commit point. A journal found at start-up
-// belongs to a run that stopped in between; Recover undoes that run.
+// The journal is an undo log. Writes to a journaled file go to its one
+// cache, a BlockCache of bounded size. Before any byte of a file is
+// overwritten (or the file grows, is created or renamed), what it held is
+// appended to the journal, streamed in bounded segments, and the journal
+// reaches the disk; only then is the file changed. That happens when a
+// changed block has to give way, when the changed bytes pass a threshold,
+// and at Commit, which then commits the files and removes the journal: that
+// removal is the commit point. A journal found at start-up belongs to a run
+// that stopped in between; Recover undoes that run.
 //
 // Each file's length and checksum at the transaction's start go into the
 // journal first, so that recovery never rolls back files the journal was
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "keyfile/file_cache.h"
 #include "keyfile/journal_recovery.h"
 #include "keyfile/recovery.h"
 #include "platform/env.h"
@@ -29,13 +33,17 @@ namespace keyfile {
 class Journal {
  public:
   struct Options {
-    // Pending bytes above which writes are spilled to the files early.
+    // Changed bytes, all files together, above which they are spilled to
+    // the files early.
     std::size_t spill_threshold = DefaultSpillThreshold();
+    // The size of each file's cache.
+    std::size_t cache_capacity = DefaultFileCacheCapacity();
   };
 
-  // 16 MiB: a database of 100,000 entries commits in one piece, each page
-  // written once however often it changed. SetDefaultSpillThreshold (for
-  // tests) changes it for every journal made later; 0 restores it.
+  // 16 MiB: more than the caches hold, so that by default changes reach
+  // the files only at a commit or when a changed block gives way.
+  // SetDefaultSpillThreshold (for tests) changes it for every journal made
+  // later; 0 restores it.
   static std::size_t DefaultSpillThreshold();
   static void SetDefaultSpillThreshold(std::size_t bytes);
 
@@ -60,11 +68,13 @@ class Journal {
   // name or a rename target.
   int Cover(const std::string& name);
 
-  // Returns a file that journals every change to real, when real is one of
+  // Returns a file that journals every change to real, reading and writing
+  // through its cache, when real is one of
   // the files covered (by Name()); any other file comes back as it is.
   // Sync() of the result does nothing and Close() is completed by Commit():
-  // the dataset commits both files together.
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> real);
+  // the dataset commits both files together. The cache's blocks are of
+  // shape.
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> real, CacheShape shape = {});
 
   // Call right before a covered file is created or truncated: saves
   // whether it exists and what it holds, and puts that on disk.
@@ -75,8 +85,9 @@ class Journal {
   // rename would replace it. When the rename fails the journal is as before.
   int Rename(const std::string& from, const std::string& to);
 
-  // Writes the pending changes into the files, their old bytes journaled
-  // first. Done by itself when the pending bytes pass the threshold.
+  // Writes the changed blocks into the files, their old bytes journaled
+  // first. Done by itself when the changed bytes pass the threshold or a
+  // changed block has to give way.
   int Spill();
 
   // Makes every change since the last commit durable and removes the

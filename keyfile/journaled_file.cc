@@ -5,7 +5,7 @@
 namespace keyfile {
 namespace {
 
-class JournaledFile final : public platform::File {
+class JournaledFile final : public CachedFileBase {
  public:
   JournaledFile(std::shared_ptr<FileOverlay> overlay, FileOverlay::Handle h, std::string name)
       : overlay_(std::move(overlay)), handle_(h), name_(std::move(name)) {}
@@ -24,6 +24,12 @@ class JournaledFile final : public platform::File {
   int Size(std::uint64_t* size) override { return overlay_->Size(handle_, size); }
   int Close() override { return overlay_->Close(handle_); }
   const std::string& Name() const override { return name_; }
+  BlockCache* cache() override { return overlay_->Cache(handle_); }
+  void WillRead(std::uint64_t offset, std::size_t n) override {
+    if (BlockCache* c = overlay_->Cache(handle_); c != nullptr) {
+      c->WillRead(offset, n);
+    }
+  }
 
  private:
   std::shared_ptr<FileOverlay> overlay_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "keyfile/file_cache.h"
 #include "platform/env.h"
 
 namespace keyfile {
@@ -32,12 +33,15 @@ class FileOverlay {
   virtual int Sync(Handle h) = 0;
   // Ends the opening; the real file is closed by the commit.
   virtual int Close(Handle h) = 0;
+  // The cache of the file open as h, or null once it is not.
+  virtual BlockCache* Cache(Handle h) = 0;
 
  protected:
   ~FileOverlay() = default;
 };
 
-// The file named name, open as h in overlay; destroying it closes h.
+// The file named name, open as h in overlay; destroying it closes h. It is a
+// CachedFileBase.
 std::unique_ptr<platform::File> NewJournaledFile(std::shared_ptr<FileOverlay> overlay,
                                                  FileOverlay::Handle h, std::string name);
 

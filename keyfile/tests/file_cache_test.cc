@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "testing/no_sync_file.h"
@@ -93,6 +95,67 @@ TEST(FileCache, AWriteThatFailsLaterIsReportedByTheSync) {
   EXPECT_EQ(cached->Sync(), 101);
   // After the failure nothing is believed but the file.
   EXPECT_EQ(ReadAll(*cached, 8, 6, &rc), "xxxxxx");
+  EXPECT_EQ(cached->Close(), 0);
+}
+
+// A file that notes where each read and write reaching it starts.
+class Counting final : public testing_support::ForwardingFile {
+ public:
+  Counting(std::unique_ptr<platform::File> base, std::vector<std::uint64_t>* reads,
+           std::vector<std::uint64_t>* writes)
+      : ForwardingFile(std::move(base)), reads_(reads), writes_(writes) {}
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
+    reads_->push_back(offset);
+    return ForwardingFile::ReadAt(offset, buf, n, got);
+  }
+  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    writes_->push_back(offset);
+    return ForwardingFile::WriteAt(offset, buf, n);
+  }
+
+ private:
+  std::vector<std::uint64_t>* reads_;
+  std::vector<std::uint64_t>* writes_;
+};
+
+// A cache of three blocks holds three: a block read again is free, a sweep
+// over ten costs the file at least seven reads. Its length counts the
+// changes without writing them; a sync writes them in file order.
+TEST(FileCache, HoldsNoMoreThanItsCapacityAndItsLengthWritesNothing) {
+  testing_support::TempDir dir;
+  constexpr std::size_t kBlocks = 10;
+  testing_support::WriteFile(dir.File("F"), std::string(kBlocks * kFileCacheBlock, 'x'));
+  std::unique_ptr<platform::File> plain;
+  ASSERT_EQ(platform::GetEnv()->Open(dir.File("F"), platform::OpenMode::kReadWrite, &plain), 0);
+  std::vector<std::uint64_t> reads;
+  std::vector<std::uint64_t> writes;
+  std::unique_ptr<platform::File> cached =
+      CacheFile(std::make_unique<Counting>(std::move(plain), &reads, &writes), 3 * kFileCacheBlock);
+  int rc = 0;
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    ASSERT_EQ(ReadAll(*cached, b * kFileCacheBlock, 10, &rc), std::string(10, 'x'));
+  }
+  EXPECT_EQ(reads.size(), kBlocks);
+  reads.clear();
+  ReadAll(*cached, (kBlocks - 1) * kFileCacheBlock + 100, 10, &rc);
+  EXPECT_TRUE(reads.empty());
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    ReadAll(*cached, b * kFileCacheBlock, 10, &rc);
+  }
+  EXPECT_GE(reads.size(), kBlocks - 3);
+
+  for (const std::uint64_t at : {std::uint64_t{9 * kFileCacheBlock}, std::uint64_t{5},
+                                 std::uint64_t{12 * kFileCacheBlock}}) {
+    ASSERT_EQ(cached->WriteAt(at, "new", 3), 0);
+  }
+  std::uint64_t size = 0;
+  ASSERT_EQ(cached->Size(&size), 0);
+  EXPECT_EQ(size, 12 * kFileCacheBlock + 3);
+  EXPECT_TRUE(writes.empty());
+  ASSERT_EQ(cached->Sync(), 0);
+  EXPECT_FALSE(writes.empty());
+  EXPECT_TRUE(std::is_sorted(writes.begin(), writes.end()));
+  EXPECT_EQ(ReadAll(*cached, 11 * kFileCacheBlock, 10, &rc), std::string(10, '\0'));
   EXPECT_EQ(cached->Close(), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "keyfile/crc32.h"
+#include "keyfile/file_cache.h"
 #include "platform/env.h"
 #include "platform/error_codes.h"
 #include "platform/fault_env.h"
+#include "testing/no_sync_file.h"
 #include "testing/test_support.h"
 
 namespace keyfile {
@@ -789,6 +792,98 @@ TEST(JournalTest, ACommitCostsAFewSyncsNotOnePerRecord) {
   // written one after another reaching its file in one write.
   EXPECT_EQ(fe.steps(platform::FaultEnv::Step::kWrite), 1u + 1 + 1);
   EXPECT_FALSE(FileExists(kJnl));
+}
+
+// A cache of two blocks over a file of many: changed blocks give way long
+// before the commit. Each reaches the file only once the journal holding its
+// old bytes is on disk, reads keep seeing every change, and a run that ends
+// there is undone exactly.
+TEST(JournalTest, AChangedBlockThatGivesWayIsJournaledFirstAndUndoneAfterAKill) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  constexpr int kBlocks = 40;
+  std::string dat;
+  for (int n = 0; dat.size() < kBlocks * kFileCacheBlock; ++n) {
+    dat += Item(kRec, n, 0);
+  }
+  WriteFile(kDat, dat);
+  WriteFile(kIdx, Item(kPage, 0, 0));
+  const Snap before = Snapshot();
+  platform::FaultEnv fe(platform::DefaultEnv());
+  bool journal_unsynced = false;
+  int early_writes = 0;
+  fe.SetObserver([&](std::uint64_t, platform::FaultEnv::Step kind, const std::string& name) {
+    if (name == kJnl) {
+      journal_unsynced = kind == platform::FaultEnv::Step::kWrite ||
+                         (journal_unsynced && kind != platform::FaultEnv::Step::kSync);
+    } else if (name == kDat && kind == platform::FaultEnv::Step::kWrite) {
+      EXPECT_FALSE(journal_unsynced) << "a change reached the file before its journal";
+      EXPECT_TRUE(FileExists(kJnl));
+      ++early_writes;
+    }
+  });
+  {
+    EnvScope scope(&fe);
+    Journal::Options o;
+    o.cache_capacity = 2 * kFileCacheBlock;
+    Journal j(kDat, kIdx, {}, o);
+    std::unique_ptr<File> f;
+    ASSERT_EQ(OpenWrapped(j, kDat, &f), 0);
+    std::string want = dat;
+    for (int b = 0; b < kBlocks; ++b) {
+      const std::uint64_t at = static_cast<std::uint64_t>(b) * kFileCacheBlock + 7;
+      const std::string bytes = "changed" + std::to_string(b);
+      ASSERT_EQ(f->WriteAt(at, bytes.data(), bytes.size()), 0);
+      want.replace(at, bytes.size(), bytes);
+    }
+    std::string got(want.size(), '\0');
+    std::size_t n = 0;
+    ASSERT_EQ(f->ReadAt(0, got.data(), got.size(), &n), 0);
+    EXPECT_EQ(got, want);
+    EXPECT_GT(early_writes, 0);  // blocks gave way before any commit
+  }                              // the run stops here, uncommitted
+  platform::SetEnv(nullptr);
+  EXPECT_NE(ReadFile(kDat), *before.at(kDat));
+  const RecoverResult r = Journal::Recover(kDat, kIdx);
+  EXPECT_EQ(r.kind, RecoverResult::kRolledBack);
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// The commit writes a file's changed blocks in file order, whatever order
+// they were changed in.
+TEST(JournalTest, ACommitWritesTheChangesInFileOrder) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  SetUpUpdate();
+  std::vector<std::uint64_t> offsets;
+  class Recording final : public testing_support::ForwardingFile {
+   public:
+    Recording(std::unique_ptr<File> base, std::vector<std::uint64_t>* offsets)
+        : ForwardingFile(std::move(base)), offsets_(offsets) {}
+    int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+      offsets_->push_back(offset);
+      return ForwardingFile::WriteAt(offset, buf, n);
+    }
+
+   private:
+    std::vector<std::uint64_t>* offsets_;
+  };
+  Journal j(kDat, kIdx);
+  std::unique_ptr<File> real;
+  ASSERT_EQ(GetEnv()->Open(kDat, OpenMode::kReadWrite, &real), 0);
+  std::unique_ptr<File> dat = j.Wrap(std::make_unique<Recording>(std::move(real), &offsets));
+  for (int n = 9; n >= 1; --n) {
+    ASSERT_EQ(Put(*dat, kRec, n * 400, Item(kRec, n, 5)), 0);  // blocks far apart
+  }
+  ASSERT_EQ(Put(*dat, kRec, 3, Item(kRec, 3, 5)), 0);
+  EXPECT_TRUE(offsets.empty());  // nothing before the commit
+  ASSERT_EQ(j.Commit(), 0);
+  ASSERT_EQ(offsets.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+  for (int n = 1; n <= 9; ++n) {
+    EXPECT_EQ(ReadFile(kDat).substr(static_cast<std::size_t>(n) * 400 * kRec, kRec),
+              Item(kRec, n, 5));
+  }
 }
 
 TEST(JournalTest, AFileCreatedAndWrittenBeforeItWasWrappedIsSyncedAtCommit) {

@@ -23,7 +23,6 @@
 #include "keyfile/dataset.h"
 #include "keyfile/file_cache.h"
 #include "keyfile/index_file.h"
-#include "keyfile/page_copies.h"
 #include "keyfile/status.h"
 #include "platform/env.h"
 #include "platform/program_exit.h"
@@ -605,14 +604,10 @@ class ModelTest : public ::testing::TestWithParam<ModelCase> {
     struct Caches {
       explicit Caches(bool tiny) {
         if (tiny) {
-          PageCopies::SetDefaultCapacity(2 * sizeof(KFPAGE));
           SetDefaultFileCacheCapacity(2 * kFileCacheBlock);
         }
       }
-      ~Caches() {
-        PageCopies::SetDefaultCapacity(0);
-        SetDefaultFileCacheCapacity(0);
-      }
+      ~Caches() { SetDefaultFileCacheCapacity(0); }
     } caches(c.tiny_caches);
     Guarded([&] {
       Model m(c.keyl, c.seed, c.alphabet, c.maxkey);
