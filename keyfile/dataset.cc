@@ -37,11 +37,12 @@ void UseJournal(DATASET& dataset, const FILENAME& data_name, const FILENAME& ind
   dataset.journal = std::move(j);
 }
 
-// The data file's cache: smaller than an index file's, since a record is reached
-// through index pages, and those are where a miss costs most.
+// The data file's cache: as large as an index file's. A record read again
+// after its block gave way costs a read of the file; smaller, the many-name
+// runs read much more than they save in memory.
 CacheShape DataShape() {
   CacheShape shape;
-  shape.capacity = std::max<std::size_t>(1, DefaultFileCacheCapacity() / 4 * 3);
+  shape.capacity = DefaultFileCacheCapacity();
   return shape;
 }
 
