@@ -11,7 +11,7 @@ namespace meldrake {
 std::vector<common::FILEDBREC> ReadAllEntries(RunData& run) {
   std::vector<common::FILEDBREC> entries;
   common::FileDbRecBytes bytes{};
-  keyfile::KFANYKEY key;
+  keyfile::AnyKey key;
   keyfile::KFRESET(run.COUNTS);
   for (keyfile::KFNext(run.COUNTS, bytes.data(), key); run.COUNTS.engine->OK;
        keyfile::KFNext(run.COUNTS, bytes.data(), key)) {

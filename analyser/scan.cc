@@ -19,7 +19,7 @@ constexpr std::int32_t kTestModeLines = 100;
 constexpr std::int32_t kLinesPerDot = 50;
 
 bool LookUp(RunData& run, const std::string& key) {
-  keyfile::KFANYKEY testkey(key);
+  keyfile::AnyKey testkey(key);
   common::FileDbRecBytes bytes{};
   keyfile::KFRead(run.COUNTS, bytes.data(), testkey, keyfile::EXACTMATCH);
   if (run.COUNTS.engine->OK) {

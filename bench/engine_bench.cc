@@ -121,7 +121,7 @@ void KeyfileOpen() {
 
 bool KeyfileInsertAll(const Workload& w) {
   for (std::size_t i = 0; i < w.keys.size(); ++i) {
-    keyfile::KFANYKEY key(w.keys[i]);
+    keyfile::AnyKey key(w.keys[i]);
     keyfile::KFInsert(Dataset(), w.records[i].data(), key);
     if (!Dataset().engine->OK) {
       return false;
@@ -158,7 +158,7 @@ void BM_Keyfile_Read(benchmark::State& state) {
   for (auto _ : state) {
     std::int64_t found = 0;
     for (const std::string& k : w.read_order) {
-      keyfile::KFANYKEY key(k);
+      keyfile::AnyKey key(k);
       keyfile::KFRead(Dataset(), buf.data(), key, keyfile::EXACTMATCH);
       found += Dataset().engine->OK ? 1 : 0;
     }
@@ -179,7 +179,7 @@ void BM_Keyfile_Walk(benchmark::State& state) {
   for (auto _ : state) {
     keyfile::KFRESET(Dataset());
     std::int64_t seen = 0;
-    keyfile::KFANYKEY key;
+    keyfile::AnyKey key;
     for (;;) {
       keyfile::KFNext(Dataset(), buf.data(), key);
       if (!Dataset().engine->OK) {
@@ -209,7 +209,7 @@ void BM_Keyfile_Delete(benchmark::State& state) {
     KeyfileOpen();
     std::int64_t deleted = 0;
     for (const std::string& k : w.delete_order) {
-      keyfile::KFANYKEY key(k);
+      keyfile::AnyKey key(k);
       keyfile::KFDelete(Dataset(), key);
       deleted += Dataset().engine->OK ? 1 : 0;
     }

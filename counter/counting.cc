@@ -25,7 +25,7 @@ constexpr std::string_view kNoDate = "19000000";
 }  // namespace
 
 bool ReadEntry(RunState& run, const common::FILENAMEKEY& key) {
-  keyfile::KFANYKEY k(key.view());
+  keyfile::AnyKey k(key.view());
   common::FileDbRecBytes bytes{};
   keyfile::KFRead(run.COUNTS, bytes.data(), k, keyfile::EXACTMATCH);
   if (!LastCallOk(run.COUNTS)) {
@@ -49,15 +49,15 @@ common::FileDbRecBytes StoredBytes(const common::FILEDBREC& rec) {
 }  // namespace
 
 void StoreEntry(keyfile::DATASET& counts, const common::FILEDBREC& rec,
-                void (*operation)(keyfile::DATASET&, const void*, keyfile::KFANYKEY&)) {
+                void (*operation)(keyfile::DATASET&, const void*, keyfile::AnyKey&)) {
   const common::FileDbRecBytes bytes = StoredBytes(rec);
-  keyfile::KFANYKEY key(rec.FILENAME.view());
+  keyfile::AnyKey key(rec.FILENAME.view());
   operation(counts, bytes.data(), key);
 }
 
 void StoreEntryAt(keyfile::DATASET& counts, const common::FILEDBREC& rec, std::int32_t recnum) {
   const common::FileDbRecBytes bytes = StoredBytes(rec);
-  keyfile::KFANYKEY key(rec.FILENAME.view());
+  keyfile::AnyKey key(rec.FILENAME.view());
   keyfile::UpdateRecordAt(counts, recnum, bytes.data(), key);
 }
 

@@ -49,7 +49,7 @@ void NewEntry(RunState& run, const common::FILENAMEKEY& name);
 bool ReadEntry(RunState& run, const common::FILENAMEKEY& key);
 // Stores rec in counts under its FILENAME with the given dataset operation.
 void StoreEntry(keyfile::DATASET& counts, const common::FILEDBREC& rec,
-                void (*operation)(keyfile::DATASET&, const void*, keyfile::KFANYKEY&));
+                void (*operation)(keyfile::DATASET&, const void*, keyfile::AnyKey&));
 // Rewrites rec into record recnum of counts, where a read or insert of rec's
 // FILENAME found or put it in this run: no index search.
 void StoreEntryAt(keyfile::DATASET& counts, const common::FILEDBREC& rec, std::int32_t recnum);

@@ -50,9 +50,9 @@ void OUTP(const Settings& settings, RunState& run, common::STR8 deletedate) {
 
   // A deletion clears the walk's position, so the keys to prune are
   // collected first and deleted once the walk is over.
-  std::vector<keyfile::KFANYKEY> doomed;
+  std::vector<keyfile::AnyKey> doomed;
   common::FileDbRecBytes bytes{};
-  keyfile::KFANYKEY key;
+  keyfile::AnyKey key;
   keyfile::KFRESET(run.COUNTS);
   for (keyfile::KFNext(run.COUNTS, bytes.data(), key); LastCallOk(run.COUNTS);
        keyfile::KFNext(run.COUNTS, bytes.data(), key)) {
@@ -70,7 +70,7 @@ void OUTP(const Settings& settings, RunState& run, common::STR8 deletedate) {
     report.WriteNumber(rec.DLCOUNT, 4);
     report.WriteLine();
   }
-  for (keyfile::KFANYKEY& k : doomed) {
+  for (keyfile::AnyKey& k : doomed) {
     keyfile::KFDelete(run.COUNTS, k);
   }
   report.Close();

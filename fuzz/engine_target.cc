@@ -65,15 +65,15 @@ constexpr unsigned kRunLength = 48;
 constexpr unsigned kGeneratedKeys = 1000;
 
 // One of many distinct file names, in key order of n.
-keyfile::KFANYKEY GeneratedKey(unsigned n) {
+keyfile::AnyKey GeneratedKey(unsigned n) {
   char name[16];
   std::snprintf(name, sizeof name, "K%03u.ZIP    ", n % kGeneratedKeys);
-  return keyfile::KFANYKEY(std::string_view(name, 12));
+  return keyfile::AnyKey(std::string_view(name, 12));
 }
 
 // The key an operation names: a generated file name; a few odd forms; or a
 // key the walk met.
-keyfile::KFANYKEY PickKey(std::uint8_t sel, const std::vector<std::string>& walked) {
+keyfile::AnyKey PickKey(std::uint8_t sel, const std::vector<std::string>& walked) {
   static const char* const kOdd[] = {
       "",     "A",  "ZZZZZZZZZZZZ",          "\xff\xff\xff", "A.ZIP       ", "K000.ZIP",     "K0",
       "FILE", " ",  "THIS.NAME.IS.TOO.LONG", ".ZIP",         "\x01",         "K127.ZIP    ", "M",
@@ -83,9 +83,9 @@ keyfile::KFANYKEY PickKey(std::uint8_t sel, const std::vector<std::string>& walk
     return GeneratedKey(sel);
   }
   if (sel < 224 || walked.empty()) {
-    return keyfile::KFANYKEY(kOdd[sel % 16]);
+    return keyfile::AnyKey(kOdd[sel % 16]);
   }
-  return keyfile::KFANYKEY(walked[sel % walked.size()]);
+  return keyfile::AnyKey(walked[sel % walked.size()]);
 }
 
 // Walks the whole index in key order, at most limit steps, collecting each
@@ -94,7 +94,7 @@ bool Walk(keyfile::DATASET& ds, std::int64_t limit, std::map<std::string, Record
           std::vector<std::string>* keys) {
   keyfile::KFRESET(ds);
   for (std::int64_t i = 0; i <= limit; ++i) {
-    keyfile::KFANYKEY key;
+    keyfile::AnyKey key;
     Record rec{};
     keyfile::KFNext(ds, rec.data(), key);
     if (!ds.engine->OK) {
@@ -116,7 +116,7 @@ class Model {
   const std::map<std::string, Record>& entries() const { return entries_; }
 
   // Stops checking once a key of another length is used.
-  void Use(const keyfile::KFANYKEY& key) {
+  void Use(const keyfile::AnyKey& key) {
     if (key.size() != kKeyLen) {
       active_ = false;
     }
@@ -146,7 +146,7 @@ class Model {
   std::map<std::string, Record> entries_;
 };
 
-void Insert(keyfile::DATASET& ds, Model& model, Record& rec, keyfile::KFANYKEY& key) {
+void Insert(keyfile::DATASET& ds, Model& model, Record& rec, keyfile::AnyKey& key) {
   model.Use(key);
   const std::string k = key.str();
   const bool had = model.Has(k);
@@ -157,7 +157,7 @@ void Insert(keyfile::DATASET& ds, Model& model, Record& rec, keyfile::KFANYKEY& 
   }
 }
 
-void Delete(keyfile::DATASET& ds, Model& model, keyfile::KFANYKEY& key) {
+void Delete(keyfile::DATASET& ds, Model& model, keyfile::AnyKey& key) {
   model.Use(key);
   const std::string k = key.str();
   keyfile::KFDelete(ds, key);
@@ -171,7 +171,7 @@ void Operate(keyfile::DATASET& ds, Input& in, const std::vector<std::string>& wa
   for (std::size_t n = 0; n < kMaxOperations && !in.Done(); ++n) {
     const std::uint8_t code = in.Byte();
     const std::uint8_t sel = in.Byte();
-    keyfile::KFANYKEY key = PickKey(sel, walked);
+    keyfile::AnyKey key = PickKey(sel, walked);
     const std::string k = key.str();
     rec[0] = code;
     rec[1] = static_cast<std::uint8_t>(n);

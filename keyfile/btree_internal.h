@@ -15,9 +15,9 @@ namespace keyfile {
 std::int16_t KFCOMPKEYS(std::string_view K1, std::string_view K2, std::int32_t DR1,
                         std::int32_t DR2, bool DUP);
 // Cuts the key to KEYL characters.
-void KFXKEY(KFANYKEY& K, std::uint8_t KEYL);
+void KFXKEY(AnyKey& K, std::uint8_t KEYL);
 // The descent shared by FindKey and SearchKey; OK on an exact hit.
-void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY);
+void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, AnyKey& PROCKEY);
 
 // The binary search over one page: on a hit, item is the item found and
 // before is item - 1; otherwise before items order before the entry sought.

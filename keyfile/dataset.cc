@@ -104,7 +104,7 @@ bool KeyOfRecord(const DATASET& dataset, const void* rec, std::string_view* key)
 }
 
 // A record reached through key must be the one filed under it.
-void CheckRecordKey(DATASET& dataset, const void* rec, const KFANYKEY& key) {
+void CheckRecordKey(DATASET& dataset, const void* rec, const AnyKey& key) {
   Engine& engine = *dataset.engine;
   std::string_view found;
   if (dataset.key_of != nullptr && (!KeyOfRecord(dataset, rec, &found) || found != key.view())) {
@@ -113,7 +113,7 @@ void CheckRecordKey(DATASET& dataset, const void* rec, const KFANYKEY& key) {
 }
 
 // The record stored at KFRECNUM, about to be rewritten or freed through key.
-void CheckStoredKey(DATASET& dataset, const KFANYKEY& key) {
+void CheckStoredKey(DATASET& dataset, const AnyKey& key) {
   Engine& engine = *dataset.engine;
   if (dataset.key_of == nullptr) {
     return;
@@ -125,7 +125,7 @@ void CheckStoredKey(DATASET& dataset, const KFANYKEY& key) {
 
 // A record written under key must carry it, or the next open would refuse
 // the files. A fault of the program, reported as the damage it would make.
-void CheckNewRecordKey(DATASET& dataset, const void* rec, const KFANYKEY& key) {
+void CheckNewRecordKey(DATASET& dataset, const void* rec, const AnyKey& key) {
   Engine& engine = *dataset.engine;
   std::string_view found;
   if (dataset.key_of != nullptr &&
@@ -390,7 +390,7 @@ std::int32_t RebuildIndex(DATASET& dataset, const FILENAME& data_name, std::uint
   CacheIndex(dataset.INDEX, j);
   // In the order the records were added, as the counter filed them.
   for (const Entry& e : entries) {
-    KFANYKEY key(e.key);
+    AnyKey key(e.key);
     std::int32_t rec = e.rec;
     AddKey(dataset.INDEX, rec, key);
   }
@@ -433,13 +433,13 @@ void KFFlush(DATASET& DATSET) {
   KFDEBUGOUT(engine);
 }
 
-void KFRead(DATASET& DATSET, void* CURREC, KFANYKEY& KEY, bool FINDEXACT) {
+void KFRead(DATASET& DATSET, void* CURREC, AnyKey& KEY, bool FINDEXACT) {
   Engine& engine = *DATSET.engine;
   KFDEBUGIN(engine, "KFRead");
   if (FINDEXACT) {
     FindKey(DATSET.INDEX, engine.KFRECNUM, KEY);
   } else {
-    const KFANYKEY saved = KEY;
+    const AnyKey saved = KEY;
     SearchKey(DATSET.INDEX, engine.KFRECNUM, KEY);
     if (engine.OK) {
       // A substring test: the key searched for may stand anywhere in the
@@ -470,7 +470,7 @@ void KFRESET(DATASET& DATSET) {
   CLEARKEY(DATSET.INDEX);
 }
 
-void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY) {
+void KFNext(DATASET& DATSET, void* CURREC, AnyKey& KEY) {
   Engine& engine = *DATSET.engine;
   KFDEBUGIN(engine, "KFNext");
   NextKey(DATSET.INDEX, engine.KFRECNUM, KEY);
@@ -490,10 +490,10 @@ void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY) {
   KFDEBUGOUT(engine);
 }
 
-void KFInsert(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
+void KFInsert(DATASET& DATSET, const void* CURREC, AnyKey& KEY) {
   Engine& engine = *DATSET.engine;
   KFDEBUGIN(engine, "KFInsert");
-  KFANYKEY temp = KEY;
+  AnyKey temp = KEY;
   KFXKEY(temp, DATSET.INDEX.KEYL);
   // Right after a search that missed this very key (a read that found
   // nothing), the index knows where it goes: no second search.
@@ -513,7 +513,7 @@ void KFInsert(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
   KFDEBUGOUT(engine);
 }
 
-void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
+void KFUpdate(DATASET& DATSET, const void* CURREC, AnyKey& KEY) {
   Engine& engine = *DATSET.engine;
   KFDEBUGIN(engine, "KFUpdate");
   FindKey(DATSET.INDEX, engine.KFRECNUM, KEY);
@@ -526,7 +526,7 @@ void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
   KFDEBUGOUT(engine);
 }
 
-void UpdateRecordAt(DATASET& dataset, std::int32_t recnum, const void* rec, KFANYKEY& key) {
+void UpdateRecordAt(DATASET& dataset, std::int32_t recnum, const void* rec, AnyKey& key) {
   Engine& engine = *dataset.engine;
   KFDEBUGIN(engine, "KFUpdate");  // what a fatal report names: the update it stands for
   KFXKEY(key, dataset.INDEX.KEYL);
@@ -539,7 +539,7 @@ void UpdateRecordAt(DATASET& dataset, std::int32_t recnum, const void* rec, KFAN
   KFDEBUGOUT(engine);
 }
 
-void KFWrite(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
+void KFWrite(DATASET& DATSET, const void* CURREC, AnyKey& KEY) {
   Engine& engine = *DATSET.engine;
   KFDEBUGIN(engine, "KFWrite");
   KFInsert(DATSET, CURREC, KEY);
@@ -549,10 +549,10 @@ void KFWrite(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY) {
   KFDEBUGOUT(engine);
 }
 
-void KFDelete(DATASET& DATSET, KFANYKEY& KEY) {
+void KFDelete(DATASET& DATSET, AnyKey& KEY) {
   Engine& engine = *DATSET.engine;
   KFDEBUGIN(engine, "KFDelete");
-  KFANYKEY temp = KEY;
+  AnyKey temp = KEY;
   FindKey(DATSET.INDEX, engine.KFRECNUM, temp);
   if (engine.OK) {
     CheckDataRef(DATSET);

@@ -137,18 +137,18 @@ std::int32_t RebuildIndex(DATASET& dataset, const FILENAME& data_name, std::uint
                           const FILENAME& index_name, std::uint8_t key_len, KeyOf key_of);
 void KFClose(DATASET& DATSET);
 void KFFlush(DATASET& DATSET);
-void KFRead(DATASET& DATSET, void* CURREC, KFANYKEY& KEY, bool FINDEXACT);
+void KFRead(DATASET& DATSET, void* CURREC, AnyKey& KEY, bool FINDEXACT);
 void KFRESET(DATASET& DATSET);
-void KFNext(DATASET& DATSET, void* CURREC, KFANYKEY& KEY);
-void KFInsert(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY);
-void KFUpdate(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY);
+void KFNext(DATASET& DATSET, void* CURREC, AnyKey& KEY);
+void KFInsert(DATASET& DATSET, const void* CURREC, AnyKey& KEY);
+void KFUpdate(DATASET& DATSET, const void* CURREC, AnyKey& KEY);
 // KFUpdate of the record recnum that a read or insert through key returned
 // (in KFRECNUM) since the last open, with no delete since: the record is
 // rewritten without searching the index. With key_of given, the stored
 // record must carry key, as KFUpdate checks.
-void UpdateRecordAt(DATASET& dataset, std::int32_t recnum, const void* rec, KFANYKEY& key);
-void KFWrite(DATASET& DATSET, const void* CURREC, KFANYKEY& KEY);
-void KFDelete(DATASET& DATSET, KFANYKEY& KEY);
+void UpdateRecordAt(DATASET& dataset, std::int32_t recnum, const void* rec, AnyKey& key);
+void KFWrite(DATASET& DATSET, const void* CURREC, AnyKey& KEY);
+void KFDelete(DATASET& DATSET, AnyKey& KEY);
 
 }  // namespace keyfile
 

@@ -13,7 +13,7 @@ namespace {
 struct DeleteState {
   INDEXFILE& IDXF;
   std::int32_t& DATARECNUM;
-  const KFANYKEY& PROCKEY;
+  const AnyKey& PROCKEY;
   bool PAGETOOSMALL = false;
 };
 
@@ -178,7 +178,7 @@ void DELB(DeleteState& st, std::int32_t page_ref, int depth) {
 
 }  // namespace
 
-void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+void DeleteKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, AnyKey& PROCKEY) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "DeleteKey");
   IDXF.last_miss.depth = 0;  // the tree changes under it

@@ -13,7 +13,7 @@ namespace {
 struct AddState {
   INDEXFILE& IDXF;
   std::int32_t DATARECNUM;
-  const KFANYKEY& PROCKEY;
+  const AnyKey& PROCKEY;
   KFITEM PROCITEM1;
   KFITEM PROCITEM2;
   bool PASSUP = false;
@@ -117,7 +117,7 @@ void SEARCH(AddState& st, std::int32_t page_ref, int depth) {
 
 }  // namespace
 
-void AddKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+void AddKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, AnyKey& PROCKEY) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "AddKey");
   KFXKEY(PROCKEY, IDXF.KEYL);

@@ -23,7 +23,7 @@ std::int16_t KFCOMPKEYS(std::string_view K1, std::string_view K2, std::int32_t D
   return DR1 > DR2 ? 1 : -1;
 }
 
-void KFXKEY(KFANYKEY& K, std::uint8_t KEYL) {
+void KFXKEY(AnyKey& K, std::uint8_t KEYL) {
   if (K.len > KEYL) {
     K.len = KEYL;
   }
@@ -52,7 +52,7 @@ PageSearch SearchPage(const INDEXFILE& index, const KFPAGE& page, std::string_vi
   return result;
 }
 
-void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, AnyKey& PROCKEY) {
   Engine& engine = *IDXF.DATAF.engine;
   KFXKEY(PROCKEY, IDXF.KEYL);
   engine.OK = false;
@@ -93,7 +93,7 @@ void KFFINDKEY(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   }
 }
 
-void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+void NextKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, AnyKey& PROCKEY) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "NextKey");
   KFPAGEPTR pg = nullptr;
@@ -168,7 +168,7 @@ void CLEARKEY(INDEXFILE& IDXF) {
   IDXF.PP = 0;
 }
 
-void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, AnyKey& PROCKEY) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "FindKey");
   KFFINDKEY(IDXF, DATARECNUM, PROCKEY);
@@ -180,7 +180,7 @@ void FindKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
   KFDEBUGOUT(engine);
 }
 
-void SearchKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, KFANYKEY& PROCKEY) {
+void SearchKey(INDEXFILE& IDXF, std::int32_t& DATARECNUM, AnyKey& PROCKEY) {
   Engine& engine = *IDXF.DATAF.engine;
   KFDEBUGIN(engine, "SearchKey");
   KFFINDKEY(IDXF, DATARECNUM, PROCKEY);

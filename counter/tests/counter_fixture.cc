@@ -63,7 +63,7 @@ Counts ReadCounts(const std::string& dir, const std::string& base) {
     return counts;
   }
   common::FileDbRecBytes bytes{};
-  keyfile::KFANYKEY key;
+  keyfile::AnyKey key;
   keyfile::KFRESET(ds);
   for (keyfile::KFNext(ds, bytes.data(), key); ds.engine->OK;
        keyfile::KFNext(ds, bytes.data(), key)) {
@@ -90,7 +90,7 @@ void WriteCounts(const std::string& dir, const Counts& counts, const std::string
     rec.LASTDOWNLOAD = e.last;
     rec.DLCOUNT = static_cast<std::int16_t>(e.count);
     const common::FileDbRecBytes bytes = common::EncodeFileDbRec(rec);
-    keyfile::KFANYKEY key(name);
+    keyfile::AnyKey key(name);
     keyfile::KFInsert(ds, bytes.data(), key);
     ASSERT_TRUE(ds.engine->OK) << name;
   }

@@ -275,7 +275,7 @@ std::string Canonical(const fs::path& dir, DbState* state) {
     return out.str();
   }
   common::FileDbRecBytes bytes{};
-  keyfile::KFANYKEY key;
+  keyfile::AnyKey key;
   keyfile::KFRESET(ds);
   for (keyfile::KFNext(ds, bytes.data(), key); ds.engine->OK;
        keyfile::KFNext(ds, bytes.data(), key)) {

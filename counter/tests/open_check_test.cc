@@ -182,7 +182,7 @@ std::vector<std::pair<std::string, std::int32_t>> Entries(const TempDir& dir) {
     return out;
   }
   common::FileDbRecBytes bytes{};
-  keyfile::KFANYKEY key;
+  keyfile::AnyKey key;
   for (keyfile::KFNext(ds, bytes.data(), key); ds.engine->OK;
        keyfile::KFNext(ds, bytes.data(), key)) {
     out.emplace_back(key.str(), ds.engine->KFRECNUM);
@@ -227,7 +227,7 @@ TEST(IndexRebuild, TheRebuiltIndexHoldsEveryRecordInUseUnderItsOwnRecordNumber) 
                     keyfile::FILENAME(dir.File("FILENBR.IDX")), 12, {common::FileDbRecKey, false});
     ASSERT_TRUE(ds.engine->OK);
     for (const char* name : {"N1.ZIP", "N7920.ZIP", "N15839.ZIP"}) {
-      keyfile::KFANYKEY key(Key(name));
+      keyfile::AnyKey key(Key(name));
       keyfile::KFDelete(ds, key);
       ASSERT_TRUE(ds.engine->OK) << name;
     }

@@ -343,7 +343,7 @@ TEST(ScanEquivalence, EntriesThatDoNotNameThemselvesAreRefusedAlike) {
       rec.LASTDOWNLOAD = "19000000";
       rec.DLCOUNT = 5;
       const common::FileDbRecBytes bytes = common::EncodeFileDbRec(rec);
-      keyfile::KFANYKEY k(Key(key));
+      keyfile::AnyKey k(Key(key));
       keyfile::KFInsert(ds, bytes.data(), k);
       ASSERT_TRUE(ds.engine->OK);
     }

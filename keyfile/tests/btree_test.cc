@@ -24,12 +24,12 @@ class BTreeTest : public EngineTest {
     EngineTest::TearDown();
   }
   void Add(const std::string& k, std::int32_t ref) {
-    KFANYKEY key(k);
+    AnyKey key(k);
     AddKey(idx_, ref, key);
   }
   void Add(int i) { Add(Key(i), i + 1); }
   bool Delete(const std::string& k) {
-    KFANYKEY key(k);
+    AnyKey key(k);
     std::int32_t ref = 0;
     DeleteKey(idx_, ref, key);
     return DefaultEngine().OK;
@@ -38,7 +38,7 @@ class BTreeTest : public EngineTest {
     std::vector<std::string> keys;
     CLEARKEY(idx_);
     for (;;) {
-      KFANYKEY key;
+      AnyKey key;
       std::int32_t ref = 0;
       NextKey(idx_, ref, key);
       if (!DefaultEngine().OK) {
@@ -86,12 +86,12 @@ TEST_F(BTreeTest, FirstEntryMakesAOneItemRootLeaf) {
   EXPECT_EQ(root.datarefs, (std::vector<std::int32_t>{5}));
 
   // An existing key: refused, the caller's key cut, the position cleared.
-  KFANYKEY again("FIRST-AND-MORE-THAN-TWELVE");
+  AnyKey again("FIRST-AND-MORE-THAN-TWELVE");
   std::int32_t ref = 9;
-  KFANYKEY probe("FIRST");
+  AnyKey probe("FIRST");
   FindKey(idx_, ref, probe);
   ASSERT_EQ(idx_.PP, 1);
-  KFANYKEY dup("FIRST");
+  AnyKey dup("FIRST");
   AddKey(idx_, ref, dup);
   EXPECT_FALSE(DefaultEngine().OK);
   EXPECT_EQ(idx_.PP, 0);
@@ -99,7 +99,7 @@ TEST_F(BTreeTest, FirstEntryMakesAOneItemRootLeaf) {
   AddKey(idx_, ref, again);
   EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(again.str(), "FIRST-AND-MO");
-  KFANYKEY longer("FIRST-AND-MORE-XYZ");
+  AnyKey longer("FIRST-AND-MORE-XYZ");
   FindKey(idx_, ref, longer);
   EXPECT_TRUE(DefaultEngine().OK);
   EXPECT_EQ(ref, 9);
@@ -190,7 +190,7 @@ TEST_F(BTreeTest, AscendingKeysLeaveHalfFullPagesAndGrowPastTwoLevels) {
   EXPECT_EQ(Walk().size(), static_cast<std::size_t>(n));
   EXPECT_EQ(Walk(), KeyRange(0, n));
   for (int i = 0; i < n; i += 97) {
-    KFANYKEY key(Key(i));
+    AnyKey key(Key(i));
     std::int32_t ref = 0;
     FindKey(idx_, ref, key);
     EXPECT_TRUE(DefaultEngine().OK);
@@ -331,7 +331,7 @@ TEST_F(BTreeTest, DeletingAnInnerEntryTakesItsPredecessor) {
   EXPECT_EQ(Walk(), expected);
 
   // Absent keys change nothing and leave the data reference alone.
-  KFANYKEY absent("K0040");
+  AnyKey absent("K0040");
   std::int32_t ref = 1234;
   DeleteKey(idx_, ref, absent);
   EXPECT_FALSE(DefaultEngine().OK);
@@ -350,7 +350,7 @@ TEST_F(BTreeTest, DeletingTheOnlyEntryEmptiesTheIndex) {
 
 TEST_F(BTreeTest, SearchAndWalkFollowTheEntryOrder) {
   // Empty index: nothing found, variables untouched.
-  KFANYKEY key("X");
+  AnyKey key("X");
   std::int32_t ref = 77;
   NextKey(idx_, ref, key);
   EXPECT_FALSE(DefaultEngine().OK);
@@ -401,7 +401,7 @@ TEST_F(BTreeTest, DuplicatesAreOrderedByDataReference) {
   EXPECT_FALSE(DefaultEngine().OK);  // same key and reference
   Add("Y", 2);
 
-  KFANYKEY key("X");
+  AnyKey key("X");
   std::int32_t ref = 0;
   FindKey(idx_, ref, key);
   EXPECT_TRUE(DefaultEngine().OK);
@@ -451,18 +451,18 @@ TEST_F(BTreeTest, InsertAfterAMissBuildsTheTreeTheFullSearchBuilds) {
     order[static_cast<std::size_t>(i)] = (i * 761) % 4000;  // 761 is prime to 4000
   }
   const auto find = [](INDEXFILE& idx, const std::string& k) {
-    KFANYKEY key(k);
+    AnyKey key(k);
     std::int32_t ref = 0;
     FindKey(idx, ref, key);
     return DefaultEngine().OK;
   };
   const auto add = [](INDEXFILE& idx, const std::string& k, std::int32_t ref) {
-    KFANYKEY key(k);
+    AnyKey key(k);
     AddKey(idx, ref, key);
     return DefaultEngine().OK;
   };
   const auto remove = [](INDEXFILE& idx, const std::string& k) {
-    KFANYKEY key(k);
+    AnyKey key(k);
     std::int32_t ref = 0;
     DeleteKey(idx, ref, key);
   };

@@ -25,7 +25,7 @@ void MakeBase() {
   KFCreate(ds, FILENAME("D.DAT"), 46, FILENAME("D.IDX"), 12);
   const std::string rec(46, 'r');
   for (int i = 0; i < 100; ++i) {
-    KFANYKEY key(Key(i));
+    AnyKey key(Key(i));
     KFInsert(ds, rec.data(), key);
   }
   KFClose(ds);
@@ -35,7 +35,7 @@ void OpenAndRead(const std::string& k) {
   DATASET ds;
   KFOpen(ds, FILENAME("D.DAT"), 46, FILENAME("D.IDX"), 12);
   char rec[46];
-  KFANYKEY key(k);
+  AnyKey key(k);
   KFRead(ds, rec, key, EXACTMATCH);
 }
 
@@ -44,7 +44,7 @@ void OpenAndInsert(const std::vector<int>& keys) {
   KFOpen(ds, FILENAME("D.DAT"), 46, FILENAME("D.IDX"), 12);
   const std::string rec(46, 'n');
   for (int i : keys) {
-    KFANYKEY key(Key(i));
+    AnyKey key(Key(i));
     KFInsert(ds, rec.data(), key);
   }
 }
@@ -53,7 +53,7 @@ void Delete(const std::vector<int>& keys) {
   DATASET ds;
   KFOpen(ds, FILENAME("D.DAT"), 46, FILENAME("D.IDX"), 12);
   for (int i : keys) {
-    KFANYKEY key(Key(i));
+    AnyKey key(Key(i));
     KFDelete(ds, key);
   }
   KFClose(ds);
@@ -212,7 +212,7 @@ TEST_F(HeightTest, TreeDeeperThanTheLimitIsDamaged) {
   const auto result = RunFatal([] {
     INDEXFILE idx;
     OpenIndex(idx, FILENAME("H.IDX"), 12, NODUPLICATES);
-    KFANYKEY key("A");
+    AnyKey key("A");
     std::int32_t ref = 0;
     FindKey(idx, ref, key);
   });
@@ -229,7 +229,7 @@ TEST_F(HeightTest, RootSplitPastTheLimitIsRefusedBeforeAnythingChanges) {
   INDEXFILE idx;
   const auto result = RunFatal([&] {
     OpenIndex(idx, FILENAME("H.IDX"), 12, NODUPLICATES);
-    KFANYKEY key("ZZZ");
+    AnyKey key("ZZZ");
     std::int32_t ref = 5;
     AddKey(idx, ref, key);
   });
@@ -250,7 +250,7 @@ TEST_F(HeightTest, TreeAtTheLimitStillTakesKeysThatNeedNoNewLevel) {
   MakeChain(MAXHEIGHT, 76, 75);
   INDEXFILE idx;
   OpenIndex(idx, FILENAME("H.IDX"), 12, NODUPLICATES);
-  KFANYKEY key("ZZZ");
+  AnyKey key("ZZZ");
   std::int32_t ref = 5;
   AddKey(idx, ref, key);
   EXPECT_TRUE(DefaultEngine().OK);

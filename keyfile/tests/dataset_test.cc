@@ -48,7 +48,7 @@ class DatasetTest : public EngineTest {
     EngineTest::TearDown();
   }
   void Insert(const std::string& k) {
-    KFANYKEY key(k);
+    AnyKey key(k);
     const Record r = Rec(k);
     KFInsert(ds_, r.data(), key);
   }
@@ -56,7 +56,7 @@ class DatasetTest : public EngineTest {
     std::vector<std::string> keys;
     KFRESET(ds_);
     for (;;) {
-      KFANYKEY key;
+      AnyKey key;
       Record r{};
       KFNext(ds_, r.data(), key);
       if (!ds_.engine->OK) {
@@ -73,7 +73,7 @@ class DatasetTest : public EngineTest {
 TEST_F(DatasetTest, ExactReadOfAnAbsentKeyTouchesNothing) {
   Record buf = Rec("untouched");
   ds_.engine->KFRECNUM = 99;
-  KFANYKEY key("NOTHERE");
+  AnyKey key("NOTHERE");
   KFRead(ds_, buf.data(), key, EXACTMATCH);
   EXPECT_FALSE(ds_.engine->OK);
   EXPECT_EQ(ds_.engine->KFRECNUM, 99);
@@ -109,14 +109,14 @@ TEST_F(DatasetTest, PartialReadIsASubstringTestOnTheNextKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     Record buf = Rec("untouched");
-    KFANYKEY key(c.given);
+    AnyKey key(c.given);
     KFRead(ds_, buf.data(), key, PARTIALMATCH);
     EXPECT_EQ(ds_.engine->OK, c.ok);
     EXPECT_EQ(key.str(), c.key_after);
     EXPECT_EQ(buf, c.ok ? Rec(c.key_after) : Rec("untouched"));
   }
   // The walk continues after the key a partial read found.
-  KFANYKEY key("AB");
+  AnyKey key("AB");
   Record buf{};
   KFRead(ds_, buf.data(), key, PARTIALMATCH);
   KFNext(ds_, buf.data(), key);
@@ -125,7 +125,7 @@ TEST_F(DatasetTest, PartialReadIsASubstringTestOnTheNextKey) {
 
 TEST_F(DatasetTest, WalkYieldsEveryKeyInOrderThenStartsOver) {
   Record buf{};
-  KFANYKEY key;
+  AnyKey key;
   KFRESET(ds_);
   KFNext(ds_, buf.data(), key);
   EXPECT_FALSE(ds_.engine->OK);
@@ -143,12 +143,12 @@ TEST_F(DatasetTest, ChangesDuringAWalkRestartIt) {
     Insert(k);
   }
   Record buf{};
-  KFANYKEY key;
+  AnyKey key;
   KFRESET(ds_);
   KFNext(ds_, buf.data(), key);
   KFNext(ds_, buf.data(), key);
   ASSERT_EQ(key.str(), "B");
-  KFANYKEY victim("C");
+  AnyKey victim("C");
   KFDelete(ds_, victim);
   KFNext(ds_, buf.data(), key);
   EXPECT_EQ(key.str(), "A");
@@ -162,7 +162,7 @@ TEST_F(DatasetTest, InsertOfAnExistingKeyWritesNothingAndWriteReplaces) {
   Insert("ONE");
   Insert("TWO");
   const std::string before = testing_support::ReadFile(Path("S.DAT"));
-  KFANYKEY key("ONE");
+  AnyKey key("ONE");
   const Record other = Rec("OTHER");
   ds_.engine->KFRECNUM = 0;
   KFInsert(ds_, other.data(), key);
@@ -176,7 +176,7 @@ TEST_F(DatasetTest, InsertOfAnExistingKeyWritesNothingAndWriteReplaces) {
   KFRead(ds_, buf.data(), key, EXACTMATCH);
   EXPECT_EQ(buf, other);
   // An inserting write adds a record.
-  KFANYKEY three("THREE");
+  AnyKey three("THREE");
   KFWrite(ds_, other.data(), three);
   EXPECT_TRUE(ds_.engine->OK);
   EXPECT_EQ(ds_.engine->KFRECNUM, 3);
@@ -187,7 +187,7 @@ TEST_F(DatasetTest, UpdateAndDeleteOfAbsentKeysChangeNoFile) {
   KFFlush(ds_);
   const std::string dat = testing_support::ReadFile(Path("S.DAT"));
   const std::string idx = testing_support::ReadFile(Path("S.IDX"));
-  KFANYKEY key("NONE");
+  AnyKey key("NONE");
   const Record r = Rec("X");
   KFUpdate(ds_, r.data(), key);
   EXPECT_FALSE(ds_.engine->OK);
@@ -200,12 +200,12 @@ TEST_F(DatasetTest, UpdateAndDeleteOfAbsentKeysChangeNoFile) {
 
 TEST_F(DatasetTest, UpdateKeepsTheRecordUnderTheKeyPassedIn) {
   Insert("OLD");
-  KFANYKEY key("OLD");
+  AnyKey key("OLD");
   const Record renamed = Rec("NEW");
   KFUpdate(ds_, renamed.data(), key);
   EXPECT_TRUE(ds_.engine->OK);
   Record buf{};
-  KFANYKEY newkey("NEW");
+  AnyKey newkey("NEW");
   KFRead(ds_, buf.data(), newkey, EXACTMATCH);
   EXPECT_FALSE(ds_.engine->OK);
   KFRead(ds_, buf.data(), key, EXACTMATCH);
@@ -216,7 +216,7 @@ TEST_F(DatasetTest, UpdateKeepsTheRecordUnderTheKeyPassedIn) {
 TEST_F(DatasetTest, DeleteFreesTheRecordForTheNextInsert) {
   Insert("A");
   Insert("B");
-  KFANYKEY key("A");
+  AnyKey key("A");
   KFDelete(ds_, key);
   EXPECT_TRUE(ds_.engine->OK);
   EXPECT_EQ(ds_.engine->KFRECNUM, 1);
@@ -266,7 +266,7 @@ TEST_F(DatasetTest, OpenWithAMissingFileFailsQuietly) {
   EXPECT_EQ(testing_support::ReadFile(Path("S.IDX")), idx);
   // Lookups in a dataset that is not open find nothing.
   Record buf{};
-  KFANYKEY key("A");
+  AnyKey key("A");
   KFRead(ds_, buf.data(), key, EXACTMATCH);
   EXPECT_FALSE(ds_.engine->OK);
   // Only the index missing: the data file stays open.
@@ -309,14 +309,14 @@ TEST_F(EngineTest, DatasetsInSeparateEnginesWorkAtOnce) {
   std::map<std::string, std::int32_t> in_b;  // key -> record number
   Record got{};
   for (int i = 0; i < kKeys; ++i) {
-    KFANYKEY ka(Key(i));
+    AnyKey ka(Key(i));
     const Record ra = Rec("A" + Key(i));
     KFInsert(a, ra.data(), ka);
     ASSERT_TRUE(engine_a.OK) << i;
     ASSERT_EQ(engine_a.KFRECNUM, i + 1);
 
     const std::string kb_text = Key(kKeys - 1 - i);
-    KFANYKEY kb(kb_text);
+    AnyKey kb(kb_text);
     const Record rb = Rec("B" + kb_text);
     KFInsert(b, rb.data(), kb);
     ASSERT_TRUE(engine_b.OK) << i;
@@ -325,12 +325,12 @@ TEST_F(EngineTest, DatasetsInSeparateEnginesWorkAtOnce) {
     ASSERT_EQ(engine_a.KFRECNUM, i + 1);
 
     // A read that fails in A leaves B's status as B's last operation left it.
-    KFANYKEY absent(Key(kKeys + i));
+    AnyKey absent(Key(kKeys + i));
     KFRead(a, got.data(), absent, EXACTMATCH);
     ASSERT_FALSE(engine_a.OK);
     ASSERT_TRUE(engine_b.OK);
 
-    KFANYKEY back_a(Key(i / 2));
+    AnyKey back_a(Key(i / 2));
     KFRead(a, got.data(), back_a, EXACTMATCH);
     ASSERT_TRUE(engine_a.OK) << i;
     ASSERT_EQ(engine_a.KFRECNUM, i / 2 + 1);
@@ -338,14 +338,14 @@ TEST_F(EngineTest, DatasetsInSeparateEnginesWorkAtOnce) {
 
     if (i % 7 == 3) {
       const std::string gone = Key(kKeys - 1 - (i - 2));
-      KFANYKEY kd(gone);
+      AnyKey kd(gone);
       KFDelete(b, kd);
       ASSERT_TRUE(engine_b.OK) << i;
       in_b.erase(gone);
     }
     const auto it = in_b.lower_bound(Key(kKeys - 1 - i / 2));
     ASSERT_NE(it, in_b.end());
-    KFANYKEY back_b(it->first);
+    AnyKey back_b(it->first);
     KFRead(b, got.data(), back_b, EXACTMATCH);
     ASSERT_TRUE(engine_b.OK) << i;
     ASSERT_EQ(engine_b.KFRECNUM, it->second);

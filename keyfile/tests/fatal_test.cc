@@ -97,7 +97,7 @@ class FatalTest : public EngineTest {
     KFCreate(ds, FILENAME("C.DAT"), 46, FILENAME("C.IDX"), 12);
     const std::string rec(46, 'r');
     for (const char* k : {"ALPHA", "BETA", "GAMMA"}) {
-      KFANYKEY key(k);
+      AnyKey key(k);
       KFInsert(ds, rec.data(), key);
     }
     KFClose(ds);
@@ -130,7 +130,7 @@ TEST_F(FatalTest, ReportAtDepthThreeNamesTheRoutineAndTheDatasetCall) {
     // The index loses its page behind the engine's back.
     std::filesystem::resize_file(Path("C.IDX"), 1601);
     char rec[46];
-    KFANYKEY key("BETA");
+    AnyKey key("BETA");
     KFRead(ds, rec, key, EXACTMATCH);
   });
   EXPECT_EQ(result.exit_code, 255);

@@ -98,7 +98,7 @@ TEST_F(IndexFileTest, PageWithKeyLengthFiveIsPackedAndRestored) {
 TEST_F(IndexFileTest, OpenRestoresTheRootAndChecksTheKeyLength) {
   INDEXFILE idx;
   MakeIndex(idx, FILENAME("A.IDX"), 12, NODUPLICATES);
-  KFANYKEY key("ALPHA");
+  AnyKey key("ALPHA");
   std::int32_t ref = 7;
   AddKey(idx, ref, key);
   EXPECT_EQ(idx.RR, 1);
@@ -248,7 +248,7 @@ TEST_F(IndexFileTest, NewAndReturnedPagesUseTheFreeList) {
 TEST_F(IndexFileTest, ARecreatedDescriptorDoesNotSeeItsOldPages) {
   INDEXFILE idx;
   MakeIndex(idx, FILENAME("A.IDX"), 12, NODUPLICATES);
-  KFANYKEY key("OLD");
+  AnyKey key("OLD");
   std::int32_t ref = 1;
   AddKey(idx, ref, key);
   // Made anew without a close: the old file's cached root must not answer.

@@ -285,7 +285,7 @@ class DatasetModel {
     auto it = model_.begin();
     for (;;) {
       Record buf{};
-      KFANYKEY key("unchanged");
+      AnyKey key("unchanged");
       KFNext(ds_, buf.data(), key);
       if (!DefaultEngine().OK) {
         break;
@@ -346,7 +346,7 @@ class DatasetModel {
     SCOPED_TRACE("KFInsert " + k);
     const std::string t = Cut(k);
     const Record rec = NewRecord();
-    KFANYKEY key(k);
+    AnyKey key(k);
     DefaultEngine().KFRECNUM = -5;
     KFInsert(ds_, rec.data(), key);
     auto it = model_.find(t);
@@ -369,7 +369,7 @@ class DatasetModel {
   void Delete(const std::string& k) {
     SCOPED_TRACE("KFDelete " + k);
     const std::string t = Cut(k);
-    KFANYKEY key(k);
+    AnyKey key(k);
     DefaultEngine().KFRECNUM = -5;
     KFDelete(ds_, key);
     auto it = model_.find(t);
@@ -394,7 +394,7 @@ class DatasetModel {
     Record buf;
     buf.fill(0xA5);
     const Record untouched = buf;
-    KFANYKEY key(k);
+    AnyKey key(k);
     DefaultEngine().KFRECNUM = -5;
     KFRead(ds_, buf.data(), key, EXACTMATCH);
     EXPECT_EQ(key.str(), t);
@@ -417,7 +417,7 @@ class DatasetModel {
     Record buf;
     buf.fill(0x5A);
     const Record untouched = buf;
-    KFANYKEY key(k);
+    AnyKey key(k);
     DefaultEngine().KFRECNUM = -5;
     KFRead(ds_, buf.data(), key, PARTIALMATCH);
     auto it = model_.lower_bound(t);
@@ -443,7 +443,7 @@ class DatasetModel {
     Record buf;
     buf.fill(0x3C);
     const Record untouched = buf;
-    KFANYKEY key("unchanged");
+    AnyKey key("unchanged");
     DefaultEngine().KFRECNUM = -5;
     KFNext(ds_, buf.data(), key);
     auto it = after_ ? model_.upper_bound(*after_) : model_.begin();
@@ -466,7 +466,7 @@ class DatasetModel {
     SCOPED_TRACE("KFUpdate " + k);
     const std::string t = Cut(k);
     const Record rec = NewRecord();
-    KFANYKEY key(k);
+    AnyKey key(k);
     DefaultEngine().KFRECNUM = -5;
     KFUpdate(ds_, rec.data(), key);
     EXPECT_EQ(key.str(), t);
@@ -486,7 +486,7 @@ class DatasetModel {
     SCOPED_TRACE("KFWrite " + k);
     const std::string t = Cut(k);
     const Record rec = NewRecord();
-    KFANYKEY key(k);
+    AnyKey key(k);
     DefaultEngine().KFRECNUM = -5;
     KFWrite(ds_, rec.data(), key);
     EXPECT_TRUE(DefaultEngine().OK);
@@ -727,7 +727,7 @@ class DuplicateModel {
     auto it = model_.begin();
     for (;;) {
       std::int32_t dr = -5;
-      KFANYKEY key("unchanged");
+      AnyKey key("unchanged");
       NextKey(idx_, dr, key);
       if (!DefaultEngine().OK) {
         break;
@@ -762,7 +762,7 @@ class DuplicateModel {
   void Add(const std::string& k, std::int32_t dr) {
     SCOPED_TRACE("AddKey " + k + " " + std::to_string(dr));
     const std::string t = Cut(k);
-    KFANYKEY key(k);
+    AnyKey key(k);
     std::int32_t ref = dr;
     AddKey(idx_, ref, key);
     const bool inserted = model_.insert({t, dr}).second;
@@ -778,7 +778,7 @@ class DuplicateModel {
   void Delete(const std::string& k, std::int32_t dr) {
     SCOPED_TRACE("DeleteKey " + k + " " + std::to_string(dr));
     const std::string t = Cut(k);
-    KFANYKEY key(k);
+    AnyKey key(k);
     std::int32_t ref = dr;
     DeleteKey(idx_, ref, key);
     const bool erased = model_.erase({t, dr}) == 1;
@@ -801,7 +801,7 @@ class DuplicateModel {
   void Find(const std::string& k, bool search) {
     SCOPED_TRACE(std::string(search ? "SearchKey " : "FindKey ") + k);
     const std::string t = Cut(k);
-    KFANYKEY key(k);
+    AnyKey key(k);
     std::int32_t dr = -5;
     if (search) {
       SearchKey(idx_, dr, key);
@@ -824,7 +824,7 @@ class DuplicateModel {
 
   void Next() {
     SCOPED_TRACE("NextKey");
-    KFANYKEY key("unchanged");
+    AnyKey key("unchanged");
     std::int32_t dr = -5;
     NextKey(idx_, dr, key);
     auto it = at_ ? model_.upper_bound(*at_) : model_.begin();
