@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "keyfile/file_cache.h"
@@ -14,6 +15,13 @@
 
 namespace keyfile {
 namespace {
+
+// The folder part of a file name as given ("" for the working folder): two
+// names with the same one are in the same folder.
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
 
 using platform::Env;
 using platform::File;
@@ -395,15 +403,25 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
           }
         }
       }
+      // Each folder once: one sync keeps every name made in it.
+      std::vector<std::string> folders;
+      const auto sync_folder_of = [&](const std::string& name) {
+        std::string folder = FolderOf(name);
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) {
+          return 0;
+        }
+        folders.push_back(std::move(folder));
+        return env->SyncDirOf(name);
+      };
       for (auto& s : slots_) {
         if (s.dir_changed) {
-          if (const int rc = env->SyncDirOf(s.name); rc != 0) {
+          if (const int rc = sync_folder_of(s.name); rc != 0) {
             return Fail(rc);
           }
         }
       }
       for (const auto& to : renamed_to_) {
-        if (const int rc = env->SyncDirOf(to); rc != 0) {
+        if (const int rc = sync_folder_of(to); rc != 0) {
           return Fail(rc);
         }
       }
