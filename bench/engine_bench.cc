@@ -140,6 +140,12 @@ void KeyfileFill(const Workload& w) {
 void BM_Keyfile_Insert(benchmark::State& state) {
   const Workload& w = GetWorkload(static_cast<int>(state.range(0)));
   for (auto _ : state) {
+    // Into new files, as the SQLite rows insert into a new database: a
+    // create over old files first saves them in the journal.
+    state.PauseTiming();
+    RemoveIfThere(kDat);
+    RemoveIfThere(kIdx);
+    state.ResumeTiming();
     KeyfileCreate();
     const bool ok = KeyfileInsertAll(w);
     keyfile::KFClose(Dataset());
