@@ -1,6 +1,7 @@
 #include "counter/log_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -30,6 +31,7 @@ constexpr std::size_t kRingSlots = 64;
 constexpr std::size_t kMostHeld = std::size_t{1} << 15;
 // A slot's outcome list longer than this is given back once handed out.
 constexpr std::size_t kKeptCapacity = 1024;
+constexpr std::size_t kCacheLine = 64;
 
 }  // namespace
 
@@ -180,9 +182,13 @@ int LogScan::Impl::Fetch(std::uint64_t first, std::size_t n, std::vector<char>& 
                          const char** data, std::size_t* got) {
   *got = 0;
   if (!streamed_) {
-    buf.resize(n);
-    *data = buf.data();
-    return log_.ReadAt(first, buf.data(), n, got);
+    // The bytes land at the same place within a cache line as they have in
+    // the file: the kernel's copy of a slice runs at twice the speed then.
+    buf.resize(n + kCacheLine);
+    const auto at = reinterpret_cast<std::uintptr_t>(buf.data());
+    char* to = buf.data() + (static_cast<std::uintptr_t>(first) - at) % kCacheLine;
+    *data = to;
+    return log_.ReadAt(first, to, n, got);
   }
   // Slices come in order, each starting before the end of the one before.
   const std::uint64_t held_to = window_at_ + window_.size();
