@@ -44,6 +44,7 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide)
     seconds_[n] = g;
     ++n;
   }
+  first_[static_cast<unsigned char>(kStop)] = true;
   if (n == 0) {
     wide_ = false;
   }
@@ -54,7 +55,8 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide)
   }
 }
 
-std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to) const {
+std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
+                               LineStarts* starts) const {
 #if defined(__SSE2__)
   if (wide_) {
     const __m128i f0 = _mm_set1_epi8(firsts_[0]);
@@ -65,22 +67,71 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to) 
     const __m128i s1 = _mm_set1_epi8(seconds_[1]);
     const __m128i s2 = _mm_set1_epi8(seconds_[2]);
     const __m128i s3 = _mm_set1_epi8(seconds_[3]);
+    const __m128i stop = _mm_set1_epi8(kStop);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
     auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
       return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
     };
+    auto sum = [&](__m128i counts) {
+      const __m128i halves = _mm_sad_epu8(counts, zero);
+      return std::int64_t{_mm_cvtsi128_si32(halves)} + std::int64_t{_mm_extract_epi16(halves, 4)};
+    };
+    // A step passed over counts the line starts at the 16 positions after
+    // its first byte, from the bytes already loaded: each one that starts
+    // a line is a byte of all ones, subtracted from a byte counter that is
+    // summed before any of its bytes can pass 255.
+    bool counting = starts != nullptr && starts->upto == from + 1;
+    __m128i counts = zero;
+    int steps = 0;
+    std::int64_t counted = 0;
+    std::size_t found = to;
     for (; from + 17 <= to; from += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 1));
-      const __m128i m = _mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
-                                     _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3)));
+      const __m128i m =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
+                                    _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
+                       _mm_cmpeq_epi8(x, stop));
       if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0) {
-        return from + static_cast<std::size_t>(std::countr_zero(bits));
+        found = from + static_cast<std::size_t>(std::countr_zero(bits));
+        break;
       }
+      if (counting) {
+        if (from + 17 > starts->limit) {
+          counting = false;
+          continue;
+        }
+        const __m128i after_lf = _mm_cmpeq_epi8(x, lf);
+        const __m128i after_lone_cr =
+            _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, cr));
+        counts = _mm_sub_epi8(counts, _mm_or_si128(after_lf, after_lone_cr));
+        starts->upto = from + 17;
+        if (++steps == 255) {
+          counted += sum(counts);
+          counts = zero;
+          steps = 0;
+        }
+      }
+    }
+    if (starts != nullptr) {
+      starts->count += counted + sum(counts);
+    }
+    if (found != to) {
+      return found;
     }
   }
 #endif
-  for (; from + 1 < to; ++from) {
-    if (first_[static_cast<unsigned char>(b[from])]) {
+  for (; from < to; ++from) {
+    const auto c = static_cast<unsigned char>(b[from]);
+    if (!first_[c]) {
+      continue;
+    }
+    if (c == static_cast<unsigned char>(kStop)) {
+      return from;
+    }
+    if (from + 1 < to) {
       for (const ScanText& t : texts_) {
         if (b[from] == t.text[t.anchor] && b[from + 1] == t.text[t.anchor + 1]) {
           return from;

@@ -4,27 +4,44 @@
 #define COUNTER_ANCHOR_SEARCH_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace korvanex {
 
 struct ScanText {
-  std::string_view text;  // two bytes or more, no CR or LF; outlives every search
-  std::size_t anchor;     // index of the first of the two bytes searched for
+  // Two bytes or more, no CR, LF or Ctrl-Z; outlives every search.
+  std::string_view text;
+  std::size_t anchor;  // index of the first of the two bytes searched for
+};
+
+// Line starts counted along with a search: those at the positions from 1
+// up to upto are in count, and none at or after limit are counted.
+struct LineStarts {
+  std::size_t upto = 1;
+  std::size_t limit = 0;
+  std::int64_t count = 0;
 };
 
 class AnchorSearch {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The end-of-file mark of the logs searched: Find stops at each one.
+  static constexpr char kStop = 26;
 
   // wide says whether the search may take 16 bytes a step where the
   // processor can (false only to test the byte-wise search). Anchors should
   // be rare in what is searched.
   explicit AnchorSearch(const std::vector<ScanText>& texts, bool wide = true);
 
-  // The first position in [from, to) where an anchor begins and fits, or to.
-  std::size_t Find(const char* b, std::size_t from, std::size_t to) const;
+  // The first position in [from, to) where an anchor begins and fits or
+  // where a kStop stands, or to. With starts, and when starts->upto is
+  // from + 1, it may also count the line starts (after an LF, or after a CR
+  // not followed by an LF) among the positions it passes over, moving upto
+  // along; b[to] need not exist.
+  std::size_t Find(const char* b, std::size_t from, std::size_t to,
+                   LineStarts* starts = nullptr) const;
 
   // Among the texts whose anchor begins at i (a position Find gave) and that
   // lie within [lo, hi), the one that starts first: its start, with *end

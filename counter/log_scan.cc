@@ -1,8 +1,8 @@
 #include "counter/log_scan.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -188,7 +188,7 @@ int LogScan::Impl::Fetch(std::uint64_t first, std::size_t n, std::vector<char>& 
     const auto at = reinterpret_cast<std::uintptr_t>(buf.data());
     char* to = buf.data() + (static_cast<std::uintptr_t>(first) - at) % kCacheLine;
     *data = to;
-    return log_.ReadAt(first, to, n, got);
+    return log_.ReadAtUnchecked(first, to, n, got);
   }
   // Slices come in order, each starting before the end of the one before.
   const std::uint64_t held_to = window_at_ + window_.size();
@@ -203,7 +203,7 @@ int LogScan::Impl::Fetch(std::uint64_t first, std::size_t n, std::vector<char>& 
     const std::size_t have = window_.size();
     window_.resize(n);
     std::size_t more = 0;
-    const int rc = log_.ReadAt(window_at_ + have, window_.data() + have, n - have, &more);
+    const int rc = log_.ReadAtUnchecked(window_at_ + have, window_.data() + have, n - have, &more);
     window_.resize(have + more);
     if (rc != 0) {
       return rc;
@@ -302,6 +302,9 @@ bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64
     if (holding_) {
       Slot& slot = SlotOf(consumed_);
       lines_ += slot.cut.lines;
+      if (slot.cut.ctrl_z) {
+        log_.NoteCtrlZ();  // the slices looked for it in what they read
+      }
       if (slot.cut.last) {
         done_ = true;
         StopWorkers();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,18 +26,28 @@ unsigned EndBits(const char* p) {
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
+
+// The same, and set for a Ctrl-Z too.
+unsigned EndOrStopBits(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i m = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+      _mm_cmpeq_epi8(x, _mm_set1_epi8(kCtrlZ)));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
 #endif
 
-// The first CR or LF in [from, to), or to.
+// The first CR, LF or Ctrl-Z in [from, to), or to: where what is seen of a
+// line ends.
 std::size_t FindEnd(const char* b, std::size_t from, std::size_t to) {
 #if defined(__SSE2__)
   for (; from + 16 <= to; from += 16) {
-    if (const unsigned m = EndBits(b + from); m != 0) {
+    if (const unsigned m = EndOrStopBits(b + from); m != 0) {
       return from + static_cast<std::size_t>(std::countr_zero(m));
     }
   }
 #endif
-  while (from < to && !IsEnd(b[from])) {
+  while (from < to && !IsEnd(b[from]) && b[from] != kCtrlZ) {
     ++from;
   }
   return from;
@@ -113,10 +122,11 @@ std::int64_t StartsIn(const char* b, std::size_t from, std::size_t to) {
 }  // namespace
 
 SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineSink& sink) {
+  static_assert(AnchorSearch::kStop == kCtrlZ);
   const char* b = bytes.data;
   // Positions below are relative to data; rb..re is the slice proper.
   const std::size_t rb = static_cast<std::size_t>(bytes.begin - bytes.first);
-  std::size_t size = bytes.size;
+  const std::size_t size = bytes.size;
   SliceCut cut;
   if (size <= rb) {
     cut.last = true;  // the file ends before the slice
@@ -124,14 +134,15 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
   }
   if (rb == 1 && b[0] == kCtrlZ) {
     cut.last = true;  // the log ended just before it
+    cut.ctrl_z = true;
     return cut;
   }
-  if (const void* z = std::memchr(b + rb, kCtrlZ, size - rb); z != nullptr) {
-    size = static_cast<std::size_t>(static_cast<const char*>(z) - b);
-  }
+  // Until the search meets a Ctrl-Z, the log is taken to go on to the end
+  // of what is held; the search stops at the first one, and what was found
+  // before it lies wholly before it.
   const std::size_t span = static_cast<std::size_t>(bytes.end - bytes.first);
   cut.last = size <= span;
-  const std::size_t re = std::min(span, size);
+  std::size_t re = std::min(span, size);
   const bool at_file_start = bytes.first == 0 && rb == 0;
 
   std::int64_t lines = 0;
@@ -143,8 +154,33 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
   const std::size_t search_to = std::min(size, re + kMaxLine);
   std::size_t pos = rb;
   while (pos < search_to) {
-    const std::size_t i = texts.Find(b, pos, search_to);
+    // The search counts the line starts it passes when it starts where the
+    // count stands.
+    LineStarts starts;
+    LineStarts* counting = nullptr;
+    if (bytes.count_lines && pos < re) {
+      if (counted <= pos) {
+        lines += StartsIn(b, std::max<std::size_t>(counted, 1), pos + 1);
+        counted = pos + 1;
+      }
+      if (counted == pos + 1) {
+        starts.upto = counted;
+        starts.limit = re;
+        counting = &starts;
+      }
+    }
+    const std::size_t i = texts.Find(b, pos, search_to, counting);
+    if (counting != nullptr) {
+      lines += starts.count;
+      counted = starts.upto;
+    }
     if (i == search_to) {
+      break;
+    }
+    if (b[i] == kCtrlZ) {
+      cut.last = i <= span;
+      cut.ctrl_z = true;
+      re = std::min(span, i);
       break;
     }
     pos = i + 1;
@@ -173,6 +209,8 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     }
     std::int64_t number = 0;
     if (bytes.count_lines) {
+      // A line start before the counted ones lies on this line's bytes:
+      // there is none, and the count stands for this line too.
       if (counted <= start) {
         lines += StartsIn(b, std::max<std::size_t>(counted, 1), start + 1);
         counted = start + 1;
@@ -183,8 +221,12 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     pos = std::max(pos, seen_end);  // the rest of the line is not seen
   }
   if (bytes.count_lines) {
-    if (counted < re) {
+    if (re == 0) {
+      lines = 0;  // a Ctrl-Z first thing: the log holds no line
+    } else if (counted < re) {
       lines += StartsIn(b, std::max<std::size_t>(counted, 1), re);
+    } else if (counted > re) {
+      lines -= StartsIn(b, re, counted);  // counted past a Ctrl-Z
     }
     cut.lines = lines;
   }

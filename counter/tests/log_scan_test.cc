@@ -325,6 +325,48 @@ TEST(LogScan, EveryShapeHandsOutTheSameLinesInOrder) {
   }
 }
 
+// The slices look for the Ctrl-Z themselves: the reader must learn of one
+// wherever it stands, as when it looked through every byte it read, and of
+// none in a log without one.
+TEST(LogScan, TheReaderLearnsOfTheCtrlZThatEndsTheLog) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  std::string body;
+  for (int i = 0; i < 60; ++i) {
+    body += "+ 21 Aug 12:00:00 OPUS DL-Z F" + std::to_string(i) + ".ZIP\r\n";
+  }
+  // None, first byte, last byte, around the 300-byte slices' ends and in
+  // their overlap, inside a line that is handed out.
+  std::vector<std::size_t> places = {
+      std::string::npos, 0, body.size() - 1, 299, 300, 301, 350, 599, body.find("F7.ZIP") + 2};
+  for (const std::size_t at : places) {
+    std::string log = body;
+    if (at != std::string::npos) {
+      log[at] = '\x1a';
+    }
+    testing_support::WriteFile(path, log);
+    const Found ref = Reference(path);
+    for (const korvanex::LogScanShape shape :
+         {korvanex::LogScanShape{300, 0}, korvanex::LogScanShape{300, 3},
+          korvanex::LogScanShape{128 * 1024, 0}}) {
+      platform::TextReader r;
+      ASSERT_EQ(r.Open(path), 0);
+      r.Window(0, log.size());
+      LogScan scan(r, kTexts, kFingerprint, true, false, shape);
+      const std::size_t handed = Drain(scan).size();
+      const std::string what = "Ctrl-Z at " + std::to_string(at) + ", slice " +
+                               std::to_string(shape.slice) + " threads " +
+                               std::to_string(shape.threads);
+      EXPECT_EQ(r.SawCtrlZ(), at != std::string::npos) << what;
+      EXPECT_EQ(scan.lines(), ref.total) << what;
+      EXPECT_EQ(handed, static_cast<std::size_t>(
+                            std::count_if(ref.lines.begin(), ref.lines.end(),
+                                          [](const auto& l) { return ShowsText(l.second); })))
+          << what;
+    }
+  }
+}
+
 // Line ends of every kind, lone CRs among them, packed densely enough that
 // each 16-byte step of the line count holds several: numbers as read.
 TEST(LogScan, LinesEndedEveryWayAreNumberedAsTheyAreRead) {
