@@ -142,6 +142,48 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
   return to;
 }
 
+std::uint64_t AnchorSearch::Marks64(const char* p) const {
+  std::uint64_t marks = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  if (wide_) {
+    const __m128i f0 = _mm_set1_epi8(firsts_[0]);
+    const __m128i f1 = _mm_set1_epi8(firsts_[1]);
+    const __m128i f2 = _mm_set1_epi8(firsts_[2]);
+    const __m128i f3 = _mm_set1_epi8(firsts_[3]);
+    const __m128i s0 = _mm_set1_epi8(seconds_[0]);
+    const __m128i s1 = _mm_set1_epi8(seconds_[1]);
+    const __m128i s2 = _mm_set1_epi8(seconds_[2]);
+    const __m128i s3 = _mm_set1_epi8(seconds_[3]);
+    const __m128i stop = _mm_set1_epi8(kStop);
+    auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
+      return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
+    };
+    for (; k < 64; k += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+      const __m128i m = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
+                       _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
+          _mm_cmpeq_epi8(x, stop));
+      marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
+    }
+  }
+#endif
+  for (; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    if (!first_[c]) {
+      continue;
+    }
+    bool mark = c == static_cast<unsigned char>(kStop);
+    for (const ScanText& t : texts_) {
+      mark = mark || (p[k] == t.text[t.anchor] && p[k + 1] == t.text[t.anchor + 1]);
+    }
+    marks |= std::uint64_t{mark} << k;
+  }
+  return marks;
+}
+
 std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, std::size_t hi,
                                   std::size_t* end) const {
   std::size_t start = kNone;

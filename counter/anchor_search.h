@@ -43,6 +43,10 @@ class AnchorSearch {
   std::size_t Find(const char* b, std::size_t from, std::size_t to,
                    LineStarts* starts = nullptr) const;
 
+  // Bit k set when an anchor begins at p + k or a kStop stands there, for
+  // the 64 positions from p; reads p[0] to p[64].
+  std::uint64_t Marks64(const char* p) const;
+
   // Among the texts whose anchor begins at i (a position Find gave) and that
   // lie within [lo, hi), the one that starts first: its start, with *end
   // just after it. kNone when no text lies there.

@@ -119,6 +119,34 @@ std::int64_t StartsIn(const char* b, std::size_t from, std::size_t to) {
   return n;
 }
 
+// Bit k set when position p + k + 1 starts a line, for the 64 positions
+// after p; reads p[0] to p[64].
+std::uint64_t StartBits64(const char* p) {
+  std::uint64_t bits = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; k < 64; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+    const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, lf),
+                                   _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, cr)));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
+  }
+#endif
+  for (; k < 64; ++k) {
+    const bool start = p[k] == '\n' || (p[k] == '\r' && p[k + 1] != '\n');
+    bits |= std::uint64_t{start} << k;
+  }
+  return bits;
+}
+
+// The bits of m below bit n (n up to 64).
+std::uint64_t Below(std::uint64_t m, std::size_t n) {
+  return n >= 64 ? m : m & ((std::uint64_t{1} << n) - 1);
+}
+
 }  // namespace
 
 SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineSink& sink) {
@@ -144,21 +172,93 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
   cut.last = size <= span;
   std::size_t re = std::min(span, size);
   const bool at_file_start = bytes.first == 0 && rb == 0;
+  const bool count = bytes.count_lines;
 
   std::int64_t lines = 0;
   std::size_t counted = rb;  // line starts before this are in lines
-  if (at_file_start && re > 0 && bytes.count_lines) {
+  if (at_file_start && re > 0 && count) {
     lines = 1;
     counted = 1;
   }
   const std::size_t search_to = std::min(size, re + kMaxLine);
   std::size_t pos = rb;
-  while (pos < search_to) {
+  bool stopped = false;  // at a Ctrl-Z
+
+  // Hands out the line holding the text whose anchor is at i, if the text
+  // lies within what is seen of that line; number_of gives the line's
+  // number once it is known to be handed out.
+  auto take = [&](std::size_t i, auto&& number_of) {
+    pos = i + 1;
+    std::size_t text_end = 0;
+    const std::size_t m = texts.MatchAt(b, i, rb, size, &text_end);
+    if (m == AnchorSearch::kNone) {
+      return;
+    }
+    const std::size_t reach = text_end > kMaxLine + 1 ? text_end - kMaxLine - 1 : 0;
+    const std::size_t q = LastEnd(b, reach, m);
+    std::size_t start = 0;
+    if (q != AnchorSearch::kNone) {
+      start = q + 1;
+    } else if (reach == 0 && at_file_start) {
+      start = 0;
+    } else {
+      return;  // it starts before what is held or too far back
+    }
+    if (start < rb || start >= re || text_end > start + kMaxLine) {
+      return;
+    }
+    const std::size_t seen_end = FindEnd(b, m, std::min(size, start + kMaxLine));
+    if (text_end > seen_end) {
+      return;
+    }
+    const std::int64_t number = count ? number_of(start) : 0;
+    sink.Line(std::string_view(b + start, seen_end - start), number);
+    pos = std::max(pos, seen_end);  // the rest of the line is not seen
+  };
+  auto stop_at = [&](std::size_t i) {
+    cut.last = i <= span;
+    cut.ctrl_z = true;
+    re = std::min(span, i);
+    stopped = true;
+  };
+
+  // 64 positions a step while the step's 65 bytes lie in the slice: marks
+  // of the anchors and of the line starts, a line numbered by the starts
+  // marked before it.
+  if (count && counted == pos && pos + 1 <= re) {
+    lines += StartsIn(b, pos, pos + 1);  // pos >= 1 here
+    counted = pos + 1;
+  }
+  for (std::size_t q = pos; !stopped && q + 65 <= re && (!count || counted == q + 1); q += 64) {
+    const std::uint64_t starts = count ? StartBits64(b + q) : 0;
+    std::uint64_t marks = texts.Marks64(b + q);
+    marks = pos > q ? marks & ~Below(~std::uint64_t{0}, pos - q) : marks;
+    while (marks != 0) {
+      const std::size_t i = q + static_cast<std::size_t>(std::countr_zero(marks));
+      if (b[i] == kCtrlZ) {
+        lines += std::popcount(Below(starts, i - q));
+        counted = i + 1;
+        stop_at(i);
+        break;
+      }
+      // No line starts between the line's start and i: the starts up to i
+      // number it.
+      take(i, [&](std::size_t) { return lines + std::popcount(Below(starts, i - q)); });
+      marks &= ~Below(~std::uint64_t{0}, pos - q);
+    }
+    if (!stopped) {
+      lines += std::popcount(starts);
+      counted = q + 65;
+      pos = std::max(pos, q + 64);
+    }
+  }
+
+  while (!stopped && pos < search_to) {
     // The search counts the line starts it passes when it starts where the
     // count stands.
     LineStarts starts;
     LineStarts* counting = nullptr;
-    if (bytes.count_lines && pos < re) {
+    if (count && pos < re) {
       if (counted <= pos) {
         lines += StartsIn(b, std::max<std::size_t>(counted, 1), pos + 1);
         counted = pos + 1;
@@ -178,49 +278,20 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
       break;
     }
     if (b[i] == kCtrlZ) {
-      cut.last = i <= span;
-      cut.ctrl_z = true;
-      re = std::min(span, i);
+      stop_at(i);
       break;
     }
-    pos = i + 1;
-    std::size_t text_end = 0;
-    const std::size_t m = texts.MatchAt(b, i, rb, size, &text_end);
-    if (m == AnchorSearch::kNone) {
-      continue;
-    }
-    // The line holding the text, if the text lies within what is seen of it.
-    const std::size_t reach = text_end > kMaxLine + 1 ? text_end - kMaxLine - 1 : 0;
-    const std::size_t q = LastEnd(b, reach, m);
-    std::size_t start = 0;
-    if (q != AnchorSearch::kNone) {
-      start = q + 1;
-    } else if (reach == 0 && at_file_start) {
-      start = 0;
-    } else {
-      continue;  // it starts before what is held or too far back
-    }
-    if (start < rb || start >= re || text_end > start + kMaxLine) {
-      continue;
-    }
-    const std::size_t seen_end = FindEnd(b, m, std::min(size, start + kMaxLine));
-    if (text_end > seen_end) {
-      continue;
-    }
-    std::int64_t number = 0;
-    if (bytes.count_lines) {
+    take(i, [&](std::size_t start) {
       // A line start before the counted ones lies on this line's bytes:
       // there is none, and the count stands for this line too.
       if (counted <= start) {
         lines += StartsIn(b, std::max<std::size_t>(counted, 1), start + 1);
         counted = start + 1;
       }
-      number = lines;
-    }
-    sink.Line(std::string_view(b + start, seen_end - start), number);
-    pos = std::max(pos, seen_end);  // the rest of the line is not seen
+      return lines;
+    });
   }
-  if (bytes.count_lines) {
+  if (count) {
     if (re == 0) {
       lines = 0;  // a Ctrl-Z first thing: the log holds no line
     } else if (counted < re) {
