@@ -1,6 +1,7 @@
 #include "counter/anchor_search.h"
 
 #include <bit>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,6 +48,22 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide)
   first_[static_cast<unsigned char>(kStop)] = true;
   if (n == 0) {
     wide_ = false;
+  }
+  if (wide_) {
+    // MatchAt looks only at the texts of the anchor it is at.
+    std::vector<ScanText> grouped;
+    for (std::size_t k = 0; k < n; ++k) {
+      lane_begin_[k] = grouped.size();
+      for (const ScanText& t : texts) {
+        if (t.text[t.anchor] == firsts_[k] && t.text[t.anchor + 1] == seconds_[k]) {
+          grouped.push_back(t);
+        }
+      }
+    }
+    for (std::size_t k = n; k <= 4; ++k) {
+      lane_begin_[k] = grouped.size();
+    }
+    texts_ = std::move(grouped);
   }
   // Unused lanes repeat the first anchor.
   for (std::size_t k = n; k < 4 && n > 0; ++k) {
@@ -187,7 +204,21 @@ std::uint64_t AnchorSearch::Marks64(const char* p) const {
 std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, std::size_t hi,
                                   std::size_t* end) const {
   std::size_t start = kNone;
-  for (const ScanText& t : texts_) {
+  std::size_t from = 0;
+  std::size_t to = texts_.size();
+  if (wide_) {
+    std::size_t k = 0;
+    while (k < 4 && (firsts_[k] != b[i] || seconds_[k] != b[i + 1])) {
+      ++k;
+    }
+    if (k == 4) {
+      return kNone;
+    }
+    from = lane_begin_[k];
+    to = lane_begin_[k + 1];
+  }
+  for (std::size_t k = from; k < to; ++k) {
+    const ScanText& t = texts_[k];
     const std::size_t a = t.anchor;
     // Texts of another anchor are passed over before their bounds are.
     if (b[i] != t.text[a] || b[i + 1] != t.text[a + 1]) {

@@ -54,7 +54,9 @@ class AnchorSearch {
                       std::size_t* end) const;
 
  private:
-  std::vector<ScanText> texts_;
+  std::vector<ScanText> texts_;  // grouped by anchor, in their order otherwise
+  // texts_[lane_begin_[k]] up to texts_[lane_begin_[k + 1]] have anchor k.
+  std::size_t lane_begin_[5] = {};
   bool first_[256] = {};  // whether a byte begins some anchor
   // Up to four anchors for the wide search, as first and second bytes.
   char firsts_[4] = {};

@@ -142,6 +142,15 @@ std::uint64_t StartBits64(const char* p) {
   return bits;
 }
 
+// The bits set in m, without a library call where the processor has no
+// instruction for it.
+int Ones(std::uint64_t m) {
+  m -= (m >> 1) & 0x5555555555555555u;
+  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((m * 0x0101010101010101u) >> 56);
+}
+
 // The bits of m below bit n (n up to 64).
 std::uint64_t Below(std::uint64_t m, std::size_t n) {
   return n >= 64 ? m : m & ((std::uint64_t{1} << n) - 1);
@@ -236,18 +245,18 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     while (marks != 0) {
       const std::size_t i = q + static_cast<std::size_t>(std::countr_zero(marks));
       if (b[i] == kCtrlZ) {
-        lines += std::popcount(Below(starts, i - q));
+        lines += Ones(Below(starts, i - q));
         counted = i + 1;
         stop_at(i);
         break;
       }
       // No line starts between the line's start and i: the starts up to i
       // number it.
-      take(i, [&](std::size_t) { return lines + std::popcount(Below(starts, i - q)); });
+      take(i, [&](std::size_t) { return lines + Ones(Below(starts, i - q)); });
       marks &= ~Below(~std::uint64_t{0}, pos - q);
     }
     if (!stopped) {
-      lines += std::popcount(starts);
+      lines += Ones(starts);
       counted = q + 65;
       pos = std::max(pos, q + 64);
     }
