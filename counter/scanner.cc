@@ -39,6 +39,17 @@ std::string_view Columns(std::string_view s, std::size_t column, std::size_t cou
   return s.substr(column - 1, count);
 }
 
+// Whether the bytes at at begin with text; the texts are a few bytes long,
+// and a loop beats a call.
+bool Matches(const char* at, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at[i] != text[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // line.find(text, from), for the markers looked for in every examined
 // line: 16 places a step by the text's first and last bytes, where the
 // library's search calls out once for each place its first byte stands.
@@ -59,14 +70,14 @@ std::size_t FindText(std::string_view line, std::string_view text, std::size_t f
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
     for (; bits != 0; bits &= bits - 1) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
-      if (line.substr(at + 1, n - 2) == text.substr(1, n - 2)) {
+      if (Matches(line.data() + at + 1, text.substr(1, n - 2))) {
         return at;
       }
     }
   }
 #endif
   for (; i <= last_at; ++i) {
-    if (line[i] == text.front() && line.substr(i, n) == text) {
+    if (Matches(line.data() + i, text)) {
       return i;
     }
   }
@@ -296,7 +307,7 @@ bool HoldsAny(std::string_view line, const std::vector<std::string>& texts) {
   FoldInto(line.data(), line.size(), upper);
   const std::string_view folded(upper, line.size());
   for (const std::string& t : texts) {
-    if (folded.find(t) != std::string_view::npos) {
+    if (FindText(folded, t) != std::string_view::npos) {
       return true;
     }
   }
