@@ -6,6 +6,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// 32 bytes a step on processors that have it, chosen as the program runs.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KVX_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace korvanex {
 
@@ -21,9 +26,46 @@ bool Matches(const char* at, std::string_view text) {
   return true;
 }
 
+#if defined(KVX_AVX2)
+__attribute__((target("avx2"))) __m256i Pair(__m256i x, __m256i y, char f, char s) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(f)),
+                          _mm256_cmpeq_epi8(y, _mm256_set1_epi8(s)));
+}
+
+// Marks64 for four anchors, 32 positions a step.
+__attribute__((target("avx2"))) std::uint64_t Marks64Avx2(const char* p, const char* firsts,
+                                                         const char* seconds, char stop,
+                                                         std::uint64_t* starts) {
+  std::uint64_t marks = 0;
+  std::uint64_t begins = 0;
+  for (int k = 0; k < 64; k += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+    const __m256i m = _mm256_or_si256(
+        _mm256_or_si256(
+            _mm256_or_si256(Pair(x, y, firsts[0], seconds[0]), Pair(x, y, firsts[1], seconds[1])),
+            _mm256_or_si256(Pair(x, y, firsts[2], seconds[2]), Pair(x, y, firsts[3], seconds[3]))),
+        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(stop)));
+    marks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << k;
+    if (starts != nullptr) {
+      const __m256i lf = _mm256_set1_epi8('\n');
+      const __m256i after_lf = _mm256_cmpeq_epi8(x, lf);
+      const __m256i after_lone_cr = _mm256_andnot_si256(
+          _mm256_cmpeq_epi8(y, lf), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')));
+      const __m256i s = _mm256_or_si256(after_lf, after_lone_cr);
+      begins |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(s))} << k;
+    }
+  }
+  if (starts != nullptr) {
+    *starts = begins;
+  }
+  return marks;
+}
+#endif
+
 }  // namespace
 
-AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide)
+AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool widest)
     : texts_(texts), wide_(wide) {
   std::size_t n = 0;
   for (const ScanText& t : texts_) {
@@ -70,6 +112,11 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide)
     firsts_[k] = firsts_[0];
     seconds_[k] = seconds_[0];
   }
+#if defined(KVX_AVX2) && defined(__SSE2__)
+  widest_ = wide_ && widest && __builtin_cpu_supports("avx2");
+#else
+  (void)widest;
+#endif
 }
 
 std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
@@ -159,8 +206,14 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
   return to;
 }
 
-std::uint64_t AnchorSearch::Marks64(const char* p) const {
+std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const {
+#if defined(KVX_AVX2) && defined(__SSE2__)
+  if (widest_) {
+    return Marks64Avx2(p, firsts_, seconds_, kStop, starts);
+  }
+#endif
   std::uint64_t marks = 0;
+  std::uint64_t begins = 0;
   int k = 0;
 #if defined(__SSE2__)
   if (wide_) {
@@ -173,6 +226,8 @@ std::uint64_t AnchorSearch::Marks64(const char* p) const {
     const __m128i s2 = _mm_set1_epi8(seconds_[2]);
     const __m128i s3 = _mm_set1_epi8(seconds_[3]);
     const __m128i stop = _mm_set1_epi8(kStop);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
     auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
       return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
     };
@@ -184,11 +239,17 @@ std::uint64_t AnchorSearch::Marks64(const char* p) const {
                        _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
           _mm_cmpeq_epi8(x, stop));
       marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
+      if (starts != nullptr) {
+        const __m128i s = _mm_or_si128(
+            _mm_cmpeq_epi8(x, lf), _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, cr)));
+        begins |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(s))} << k;
+      }
     }
   }
 #endif
   for (; k < 64; ++k) {
     const auto c = static_cast<unsigned char>(p[k]);
+    begins |= std::uint64_t{p[k] == '\n' || (p[k] == '\r' && p[k + 1] != '\n')} << k;
     if (!first_[c]) {
       continue;
     }
@@ -197,6 +258,9 @@ std::uint64_t AnchorSearch::Marks64(const char* p) const {
       mark = mark || (p[k] == t.text[t.anchor] && p[k + 1] == t.text[t.anchor + 1]);
     }
     marks |= std::uint64_t{mark} << k;
+  }
+  if (starts != nullptr) {
+    *starts = begins;
   }
   return marks;
 }

@@ -31,9 +31,11 @@ class AnchorSearch {
   static constexpr char kStop = 26;
 
   // wide says whether the search may take 16 bytes a step where the
-  // processor can (false only to test the byte-wise search). Anchors should
+  // processor can (false only to test the byte-wise search), widest whether
+  // Marks64 may take 32 where it can (false only to test 16). Anchors should
   // be rare in what is searched.
-  explicit AnchorSearch(const std::vector<ScanText>& texts, bool wide = true);
+  explicit AnchorSearch(const std::vector<ScanText>& texts, bool wide = true,
+                        bool widest = true);
 
   // The first position in [from, to) where an anchor begins and fits or
   // where a kStop stands, or to. With starts, and when starts->upto is
@@ -44,8 +46,9 @@ class AnchorSearch {
                    LineStarts* starts = nullptr) const;
 
   // Bit k set when an anchor begins at p + k or a kStop stands there, for
-  // the 64 positions from p; reads p[0] to p[64].
-  std::uint64_t Marks64(const char* p) const;
+  // the 64 positions from p; with starts, bit k of *starts set when p + k + 1
+  // starts a line (as for Find). Reads p[0] to p[64].
+  std::uint64_t Marks64(const char* p, std::uint64_t* starts) const;
 
   // Among the texts whose anchor begins at i (a position Find gave) and that
   // lie within [lo, hi), the one that starts first: its start, with *end
@@ -62,6 +65,7 @@ class AnchorSearch {
   char firsts_[4] = {};
   char seconds_[4] = {};
   bool wide_;
+  bool widest_ = false;  // 32 bytes a step for Marks64
 };
 
 }  // namespace korvanex

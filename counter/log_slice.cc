@@ -119,29 +119,6 @@ std::int64_t StartsIn(const char* b, std::size_t from, std::size_t to) {
   return n;
 }
 
-// Bit k set when position p + k + 1 starts a line, for the 64 positions
-// after p; reads p[0] to p[64].
-std::uint64_t StartBits64(const char* p) {
-  std::uint64_t bits = 0;
-  int k = 0;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  for (; k < 64; k += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
-    const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, lf),
-                                   _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, cr)));
-    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
-  }
-#endif
-  for (; k < 64; ++k) {
-    const bool start = p[k] == '\n' || (p[k] == '\r' && p[k + 1] != '\n');
-    bits |= std::uint64_t{start} << k;
-  }
-  return bits;
-}
-
 // The bits set in m, without a library call where the processor has no
 // instruction for it.
 int Ones(std::uint64_t m) {
@@ -239,8 +216,8 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     counted = pos + 1;
   }
   for (std::size_t q = pos; !stopped && q + 65 <= re && (!count || counted == q + 1); q += 64) {
-    const std::uint64_t starts = count ? StartBits64(b + q) : 0;
-    std::uint64_t marks = texts.Marks64(b + q);
+    std::uint64_t starts = 0;
+    std::uint64_t marks = texts.Marks64(b + q, count ? &starts : nullptr);
     marks = pos > q ? marks & ~Below(~std::uint64_t{0}, pos - q) : marks;
     while (marks != 0) {
       const std::size_t i = q + static_cast<std::size_t>(std::countr_zero(marks));

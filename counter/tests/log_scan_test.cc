@@ -69,8 +69,15 @@ class Collect final : public korvanex::SliceLineSink {
 
 // Cuts log slice after slice, as the scan's threads would, numbering each
 // slice's lines after those of the slices before it.
-Found CutAll(const std::string& log, std::size_t slice, bool wide, bool count = true) {
-  const AnchorSearch search(kTexts, wide);
+// How the anchor search may step: byte by byte, 16 or 32 bytes a step.
+enum class Width { kBytes, k16, kWidest };
+const Width kWidths[] = {Width::kWidest, Width::k16, Width::kBytes};
+std::string Named(Width w) {
+  return w == Width::kWidest ? " widest" : w == Width::k16 ? " 16 a step" : " bytewise";
+}
+
+Found CutAll(const std::string& log, std::size_t slice, Width wide, bool count = true) {
+  const AnchorSearch search(kTexts, wide != Width::kBytes, wide == Width::kWidest);
   Found f;
   for (std::uint64_t index = 0;; ++index) {
     const std::uint64_t begin = index * slice;
@@ -178,10 +185,10 @@ TEST(LogSlice, SlicesAgreeWithTheLineReaderOnRandomLogs) {
     testing_support::WriteFile(path, log);
     const Found ref = Reference(path);
     for (const std::size_t slice : kSlices) {
-      for (const bool wide : {true, false}) {
+      for (const Width wide : kWidths) {
         ExpectAgreement(ref, CutAll(log, slice, wide),
                         "seed " + std::to_string(seed) + " slice " + std::to_string(slice) +
-                            (wide ? " wide" : " bytewise"));
+                            Named(wide));
       }
     }
   }
@@ -209,9 +216,10 @@ TEST(LogSlice, EdgesOfTheLog) {
     testing_support::WriteFile(path, logs[i]);
     const Found ref = Reference(path);
     for (const std::size_t slice : kSlices) {
-      for (const bool wide : {true, false}) {
+      for (const Width wide : kWidths) {
         ExpectAgreement(ref, CutAll(logs[i], slice, wide),
-                        "log " + std::to_string(i) + " slice " + std::to_string(slice));
+                        "log " + std::to_string(i) + " slice " + std::to_string(slice) +
+                            Named(wide));
       }
     }
   }
@@ -221,8 +229,8 @@ TEST(LogSlice, EdgesOfTheLog) {
 TEST(LogSlice, UncountedLinesAreTheSameLines) {
   const std::string log = RandomLog(5, 400, 700);
   for (const std::size_t slice : {std::size_t{3}, std::size_t{300}}) {
-    const Found counted = CutAll(log, slice, true);
-    const Found uncounted = CutAll(log, slice, true, false);
+    const Found counted = CutAll(log, slice, Width::kWidest);
+    const Found uncounted = CutAll(log, slice, Width::kWidest, false);
     std::vector<std::string> a;
     std::vector<std::string> b;
     for (const auto& [n, line] : counted.lines) {
