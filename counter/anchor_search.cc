@@ -107,6 +107,16 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool w
     }
     texts_ = std::move(grouped);
   }
+  for (const ScanText& t : texts_) {
+    std::uint64_t head = 0;
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < 8 && k < t.text.size(); ++k) {
+      head |= std::uint64_t{static_cast<unsigned char>(t.text[k])} << (8 * k);
+      mask |= std::uint64_t{0xff} << (8 * k);
+    }
+    heads_.push_back(head);
+    head_masks_.push_back(mask);
+  }
   // Unused lanes repeat the first anchor.
   for (std::size_t k = n; k < 4 && n > 0; ++k) {
     firsts_[k] = firsts_[0];
@@ -288,7 +298,23 @@ std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, 
     if (b[i] != t.text[a] || b[i + 1] != t.text[a + 1]) {
       continue;
     }
-    if (i >= lo + a && i - a + t.text.size() <= hi && i - a < start && Matches(b + i - a, t.text)) {
+    if (i < lo + a || i - a + t.text.size() > hi || i - a >= start) {
+      continue;
+    }
+    const char* at = b + i - a;
+    bool match = false;
+    if (i - a + 8 <= hi) {
+      // The bytes as a little-endian word, whatever the processor's order.
+      std::uint64_t word = 0;
+      for (std::size_t k = 0; k < 8; ++k) {
+        word |= std::uint64_t{static_cast<unsigned char>(at[k])} << (8 * k);
+      }
+      match = ((word ^ heads_[k]) & head_masks_[k]) == 0 &&
+              (t.text.size() <= 8 || Matches(at + 8, t.text.substr(8)));
+    } else {
+      match = Matches(at, t.text);
+    }
+    if (match) {
       start = i - a;
       *end = start + t.text.size();
     }

@@ -58,6 +58,10 @@ class AnchorSearch {
 
  private:
   std::vector<ScanText> texts_;  // grouped by anchor, in their order otherwise
+  // Each text's first 8 bytes (fewer, zero-filled, when shorter) and a mask
+  // of those it has, for a match by one compare where 8 bytes are held.
+  std::vector<std::uint64_t> heads_;
+  std::vector<std::uint64_t> head_masks_;
   // texts_[lane_begin_[k]] up to texts_[lane_begin_[k + 1]] have anchor k.
   std::size_t lane_begin_[5] = {};
   bool first_[256] = {};  // whether a byte begins some anchor
