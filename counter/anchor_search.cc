@@ -34,8 +34,8 @@ __attribute__((target("avx2"))) __m256i Pair(__m256i x, __m256i y, char f, char 
 
 // Marks64 for four anchors, 32 positions a step.
 __attribute__((target("avx2"))) std::uint64_t Marks64Avx2(const char* p, const char* firsts,
-                                                         const char* seconds, char stop,
-                                                         std::uint64_t* starts) {
+                                                          const char* seconds, char stop,
+                                                          std::uint64_t* starts) {
   std::uint64_t marks = 0;
   std::uint64_t begins = 0;
   for (int k = 0; k < 64; k += 32) {
@@ -244,10 +244,10 @@ std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const 
     for (; k < 64; k += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
-      const __m128i m = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
-                       _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
-          _mm_cmpeq_epi8(x, stop));
+      const __m128i m =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
+                                    _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
+                       _mm_cmpeq_epi8(x, stop));
       marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
       if (starts != nullptr) {
         const __m128i s = _mm_or_si128(

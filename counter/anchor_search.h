@@ -34,8 +34,7 @@ class AnchorSearch {
   // processor can (false only to test the byte-wise search), widest whether
   // Marks64 may take 32 where it can (false only to test 16). Anchors should
   // be rare in what is searched.
-  explicit AnchorSearch(const std::vector<ScanText>& texts, bool wide = true,
-                        bool widest = true);
+  explicit AnchorSearch(const std::vector<ScanText>& texts, bool wide = true, bool widest = true);
 
   // The first position in [from, to) where an anchor begins and fits or
   // where a kStop stands, or to. With starts, and when starts->upto is

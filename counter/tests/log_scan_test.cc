@@ -186,9 +186,9 @@ TEST(LogSlice, SlicesAgreeWithTheLineReaderOnRandomLogs) {
     const Found ref = Reference(path);
     for (const std::size_t slice : kSlices) {
       for (const Width wide : kWidths) {
-        ExpectAgreement(ref, CutAll(log, slice, wide),
-                        "seed " + std::to_string(seed) + " slice " + std::to_string(slice) +
-                            Named(wide));
+        ExpectAgreement(
+            ref, CutAll(log, slice, wide),
+            "seed " + std::to_string(seed) + " slice " + std::to_string(slice) + Named(wide));
       }
     }
   }
@@ -217,9 +217,9 @@ TEST(LogSlice, EdgesOfTheLog) {
     const Found ref = Reference(path);
     for (const std::size_t slice : kSlices) {
       for (const Width wide : kWidths) {
-        ExpectAgreement(ref, CutAll(logs[i], slice, wide),
-                        "log " + std::to_string(i) + " slice " + std::to_string(slice) +
-                            Named(wide));
+        ExpectAgreement(
+            ref, CutAll(logs[i], slice, wide),
+            "log " + std::to_string(i) + " slice " + std::to_string(slice) + Named(wide));
       }
     }
   }
