@@ -138,6 +138,8 @@ class LogScan::Impl {
             std::size_t* got);
   void Start();
   void Work();
+  // Marks a slice cut and tells whoever waits for it; under mu_.
+  void Finished(std::uint64_t index, Slot& slot);
   void StopWorkers();
   Slot& SlotOf(std::uint64_t index) { return ring_[index % ring_.size()]; }
 
@@ -267,15 +269,19 @@ void LogScan::Impl::Work() {
     lock.unlock();
     Cut(index, slot, buf);
     lock.lock();
-    slot.ready = true;
-    held_ += slot.outcomes.size();
-    if (slot.cut.last || slot.rc != 0) {
-      last_ = std::min(last_, index);
-      work_cv_.notify_all();
-    }
-    if (reader_waiting_) {
-      ready_cv_.notify_one();
-    }
+    Finished(index, slot);
+  }
+}
+
+void LogScan::Impl::Finished(std::uint64_t index, Slot& slot) {
+  slot.ready = true;
+  held_ += slot.outcomes.size();
+  if (slot.cut.last || slot.rc != 0) {
+    last_ = std::min(last_, index);
+    work_cv_.notify_all();
+  }
+  if (reader_waiting_) {
+    ready_cv_.notify_one();
   }
 }
 
@@ -344,10 +350,24 @@ bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64
         }
       }
     } else {
+      // While the slice wanted next is not cut, the reading thread cuts
+      // one of those ahead itself rather than wait for a thread to wake.
       std::unique_lock<std::mutex> lock(mu_);
-      reader_waiting_ = true;
-      ready_cv_.wait(lock, [&] { return slot.ready; });
-      reader_waiting_ = false;
+      while (!slot.ready) {
+        if (!stop_ && claimed_ <= last_ &&
+            (claimed_ == consumed_ || (claimed_ < consumed_ + ring_.size() && held_ < kMostHeld))) {
+          const std::uint64_t index = claimed_++;
+          Slot& ahead = SlotOf(index);
+          lock.unlock();
+          Cut(index, ahead, own_buf_);
+          lock.lock();
+          Finished(index, ahead);
+        } else {
+          reader_waiting_ = true;
+          ready_cv_.wait(lock, [&] { return slot.ready; });
+          reader_waiting_ = false;
+        }
+      }
     }
     if (slot.rc != 0) {
       StopWorkers();
