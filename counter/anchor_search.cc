@@ -1,9 +1,15 @@
 #include "counter/anchor_search.h"
 
 #include <bit>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// 32 bytes a step on processors that have it, chosen as the program runs.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KVX_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace korvanex {
@@ -20,9 +26,46 @@ bool Matches(const char* at, std::string_view text) {
   return true;
 }
 
+#if defined(KVX_AVX2)
+__attribute__((target("avx2"))) __m256i Pair(__m256i x, __m256i y, char f, char s) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(f)),
+                          _mm256_cmpeq_epi8(y, _mm256_set1_epi8(s)));
+}
+
+// Marks64 for four anchors, 32 positions a step.
+__attribute__((target("avx2"))) std::uint64_t Marks64Avx2(const char* p, const char* firsts,
+                                                          const char* seconds, char stop,
+                                                          std::uint64_t* starts) {
+  std::uint64_t marks = 0;
+  std::uint64_t begins = 0;
+  for (int k = 0; k < 64; k += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+    const __m256i m = _mm256_or_si256(
+        _mm256_or_si256(
+            _mm256_or_si256(Pair(x, y, firsts[0], seconds[0]), Pair(x, y, firsts[1], seconds[1])),
+            _mm256_or_si256(Pair(x, y, firsts[2], seconds[2]), Pair(x, y, firsts[3], seconds[3]))),
+        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(stop)));
+    marks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << k;
+    if (starts != nullptr) {
+      const __m256i lf = _mm256_set1_epi8('\n');
+      const __m256i after_lf = _mm256_cmpeq_epi8(x, lf);
+      const __m256i after_lone_cr = _mm256_andnot_si256(
+          _mm256_cmpeq_epi8(y, lf), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')));
+      const __m256i s = _mm256_or_si256(after_lf, after_lone_cr);
+      begins |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(s))} << k;
+    }
+  }
+  if (starts != nullptr) {
+    *starts = begins;
+  }
+  return marks;
+}
+#endif
+
 }  // namespace
 
-AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide)
+AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool widest)
     : texts_(texts), wide_(wide) {
   std::size_t n = 0;
   for (const ScanText& t : texts_) {
@@ -44,17 +87,50 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide)
     seconds_[n] = g;
     ++n;
   }
+  first_[static_cast<unsigned char>(kStop)] = true;
   if (n == 0) {
     wide_ = false;
+  }
+  if (wide_) {
+    // MatchAt looks only at the texts of the anchor it is at.
+    std::vector<ScanText> grouped;
+    for (std::size_t k = 0; k < n; ++k) {
+      lane_begin_[k] = grouped.size();
+      for (const ScanText& t : texts) {
+        if (t.text[t.anchor] == firsts_[k] && t.text[t.anchor + 1] == seconds_[k]) {
+          grouped.push_back(t);
+        }
+      }
+    }
+    for (std::size_t k = n; k <= 4; ++k) {
+      lane_begin_[k] = grouped.size();
+    }
+    texts_ = std::move(grouped);
+  }
+  for (const ScanText& t : texts_) {
+    std::uint64_t head = 0;
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < 8 && k < t.text.size(); ++k) {
+      head |= std::uint64_t{static_cast<unsigned char>(t.text[k])} << (8 * k);
+      mask |= std::uint64_t{0xff} << (8 * k);
+    }
+    heads_.push_back(head);
+    head_masks_.push_back(mask);
   }
   // Unused lanes repeat the first anchor.
   for (std::size_t k = n; k < 4 && n > 0; ++k) {
     firsts_[k] = firsts_[0];
     seconds_[k] = seconds_[0];
   }
+#if defined(KVX_AVX2) && defined(__SSE2__)
+  widest_ = wide_ && widest && __builtin_cpu_supports("avx2");
+#else
+  (void)widest;
+#endif
 }
 
-std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to) const {
+std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
+                               LineStarts* starts) const {
 #if defined(__SSE2__)
   if (wide_) {
     const __m128i f0 = _mm_set1_epi8(firsts_[0]);
@@ -65,22 +141,71 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to) 
     const __m128i s1 = _mm_set1_epi8(seconds_[1]);
     const __m128i s2 = _mm_set1_epi8(seconds_[2]);
     const __m128i s3 = _mm_set1_epi8(seconds_[3]);
+    const __m128i stop = _mm_set1_epi8(kStop);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
     auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
       return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
     };
+    auto sum = [&](__m128i counts) {
+      const __m128i halves = _mm_sad_epu8(counts, zero);
+      return std::int64_t{_mm_cvtsi128_si32(halves)} + std::int64_t{_mm_extract_epi16(halves, 4)};
+    };
+    // A step passed over counts the line starts at the 16 positions after
+    // its first byte, from the bytes already loaded: each one that starts
+    // a line is a byte of all ones, subtracted from a byte counter that is
+    // summed before any of its bytes can pass 255.
+    bool counting = starts != nullptr && starts->upto == from + 1;
+    __m128i counts = zero;
+    int steps = 0;
+    std::int64_t counted = 0;
+    std::size_t found = to;
     for (; from + 17 <= to; from += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 1));
-      const __m128i m = _mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
-                                     _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3)));
+      const __m128i m =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
+                                    _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
+                       _mm_cmpeq_epi8(x, stop));
       if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0) {
-        return from + static_cast<std::size_t>(std::countr_zero(bits));
+        found = from + static_cast<std::size_t>(std::countr_zero(bits));
+        break;
       }
+      if (counting) {
+        if (from + 17 > starts->limit) {
+          counting = false;
+          continue;
+        }
+        const __m128i after_lf = _mm_cmpeq_epi8(x, lf);
+        const __m128i after_lone_cr =
+            _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, cr));
+        counts = _mm_sub_epi8(counts, _mm_or_si128(after_lf, after_lone_cr));
+        starts->upto = from + 17;
+        if (++steps == 255) {
+          counted += sum(counts);
+          counts = zero;
+          steps = 0;
+        }
+      }
+    }
+    if (starts != nullptr) {
+      starts->count += counted + sum(counts);
+    }
+    if (found != to) {
+      return found;
     }
   }
 #endif
-  for (; from + 1 < to; ++from) {
-    if (first_[static_cast<unsigned char>(b[from])]) {
+  for (; from < to; ++from) {
+    const auto c = static_cast<unsigned char>(b[from]);
+    if (!first_[c]) {
+      continue;
+    }
+    if (c == static_cast<unsigned char>(kStop)) {
+      return from;
+    }
+    if (from + 1 < to) {
       for (const ScanText& t : texts_) {
         if (b[from] == t.text[t.anchor] && b[from + 1] == t.text[t.anchor + 1]) {
           return from;
@@ -91,16 +216,105 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to) 
   return to;
 }
 
+std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const {
+#if defined(KVX_AVX2) && defined(__SSE2__)
+  if (widest_) {
+    return Marks64Avx2(p, firsts_, seconds_, kStop, starts);
+  }
+#endif
+  std::uint64_t marks = 0;
+  std::uint64_t begins = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  if (wide_) {
+    const __m128i f0 = _mm_set1_epi8(firsts_[0]);
+    const __m128i f1 = _mm_set1_epi8(firsts_[1]);
+    const __m128i f2 = _mm_set1_epi8(firsts_[2]);
+    const __m128i f3 = _mm_set1_epi8(firsts_[3]);
+    const __m128i s0 = _mm_set1_epi8(seconds_[0]);
+    const __m128i s1 = _mm_set1_epi8(seconds_[1]);
+    const __m128i s2 = _mm_set1_epi8(seconds_[2]);
+    const __m128i s3 = _mm_set1_epi8(seconds_[3]);
+    const __m128i stop = _mm_set1_epi8(kStop);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
+      return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
+    };
+    for (; k < 64; k += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+      const __m128i m =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
+                                    _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
+                       _mm_cmpeq_epi8(x, stop));
+      marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
+      if (starts != nullptr) {
+        const __m128i s = _mm_or_si128(
+            _mm_cmpeq_epi8(x, lf), _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, cr)));
+        begins |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(s))} << k;
+      }
+    }
+  }
+#endif
+  for (; k < 64; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    begins |= std::uint64_t{p[k] == '\n' || (p[k] == '\r' && p[k + 1] != '\n')} << k;
+    if (!first_[c]) {
+      continue;
+    }
+    bool mark = c == static_cast<unsigned char>(kStop);
+    for (const ScanText& t : texts_) {
+      mark = mark || (p[k] == t.text[t.anchor] && p[k + 1] == t.text[t.anchor + 1]);
+    }
+    marks |= std::uint64_t{mark} << k;
+  }
+  if (starts != nullptr) {
+    *starts = begins;
+  }
+  return marks;
+}
+
 std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, std::size_t hi,
                                   std::size_t* end) const {
   std::size_t start = kNone;
-  for (const ScanText& t : texts_) {
+  std::size_t from = 0;
+  std::size_t to = texts_.size();
+  if (wide_) {
+    std::size_t k = 0;
+    while (k < 4 && (firsts_[k] != b[i] || seconds_[k] != b[i + 1])) {
+      ++k;
+    }
+    if (k == 4) {
+      return kNone;
+    }
+    from = lane_begin_[k];
+    to = lane_begin_[k + 1];
+  }
+  for (std::size_t k = from; k < to; ++k) {
+    const ScanText& t = texts_[k];
     const std::size_t a = t.anchor;
     // Texts of another anchor are passed over before their bounds are.
     if (b[i] != t.text[a] || b[i + 1] != t.text[a + 1]) {
       continue;
     }
-    if (i >= lo + a && i - a + t.text.size() <= hi && i - a < start && Matches(b + i - a, t.text)) {
+    if (i < lo + a || i - a + t.text.size() > hi || i - a >= start) {
+      continue;
+    }
+    const char* at = b + i - a;
+    bool match = false;
+    if (i - a + 8 <= hi) {
+      // The bytes as a little-endian word, whatever the processor's order.
+      std::uint64_t word = 0;
+      for (std::size_t k = 0; k < 8; ++k) {
+        word |= std::uint64_t{static_cast<unsigned char>(at[k])} << (8 * k);
+      }
+      match = ((word ^ heads_[k]) & head_masks_[k]) == 0 &&
+              (t.text.size() <= 8 || Matches(at + 8, t.text.substr(8)));
+    } else {
+      match = Matches(at, t.text);
+    }
+    if (match) {
       start = i - a;
       *end = start + t.text.size();
     }

@@ -4,27 +4,50 @@
 #define COUNTER_ANCHOR_SEARCH_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace korvanex {
 
 struct ScanText {
-  std::string_view text;  // two bytes or more, no CR or LF; outlives every search
-  std::size_t anchor;     // index of the first of the two bytes searched for
+  // Two bytes or more, no CR, LF or Ctrl-Z; outlives every search.
+  std::string_view text;
+  std::size_t anchor;  // index of the first of the two bytes searched for
+};
+
+// Line starts counted along with a search: those at the positions from 1
+// up to upto are in count, and none at or after limit are counted.
+struct LineStarts {
+  std::size_t upto = 1;
+  std::size_t limit = 0;
+  std::int64_t count = 0;
 };
 
 class AnchorSearch {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The end-of-file mark of the logs searched: Find stops at each one.
+  static constexpr char kStop = 26;
 
   // wide says whether the search may take 16 bytes a step where the
-  // processor can (false only to test the byte-wise search). Anchors should
+  // processor can (false only to test the byte-wise search), widest whether
+  // Marks64 may take 32 where it can (false only to test 16). Anchors should
   // be rare in what is searched.
-  explicit AnchorSearch(const std::vector<ScanText>& texts, bool wide = true);
+  explicit AnchorSearch(const std::vector<ScanText>& texts, bool wide = true, bool widest = true);
 
-  // The first position in [from, to) where an anchor begins and fits, or to.
-  std::size_t Find(const char* b, std::size_t from, std::size_t to) const;
+  // The first position in [from, to) where an anchor begins and fits or
+  // where a kStop stands, or to. With starts, and when starts->upto is
+  // from + 1, it may also count the line starts (after an LF, or after a CR
+  // not followed by an LF) among the positions it passes over, moving upto
+  // along; b[to] need not exist.
+  std::size_t Find(const char* b, std::size_t from, std::size_t to,
+                   LineStarts* starts = nullptr) const;
+
+  // Bit k set when an anchor begins at p + k or a kStop stands there, for
+  // the 64 positions from p; with starts, bit k of *starts set when p + k + 1
+  // starts a line (as for Find). Reads p[0] to p[64].
+  std::uint64_t Marks64(const char* p, std::uint64_t* starts) const;
 
   // Among the texts whose anchor begins at i (a position Find gave) and that
   // lie within [lo, hi), the one that starts first: its start, with *end
@@ -33,12 +56,19 @@ class AnchorSearch {
                       std::size_t* end) const;
 
  private:
-  std::vector<ScanText> texts_;
+  std::vector<ScanText> texts_;  // grouped by anchor, in their order otherwise
+  // Each text's first 8 bytes (fewer, zero-filled, when shorter) and a mask
+  // of those it has, for a match by one compare where 8 bytes are held.
+  std::vector<std::uint64_t> heads_;
+  std::vector<std::uint64_t> head_masks_;
+  // texts_[lane_begin_[k]] up to texts_[lane_begin_[k + 1]] have anchor k.
+  std::size_t lane_begin_[5] = {};
   bool first_[256] = {};  // whether a byte begins some anchor
   // Up to four anchors for the wide search, as first and second bytes.
   char firsts_[4] = {};
   char seconds_[4] = {};
   bool wide_;
+  bool widest_ = false;  // 32 bytes a step for Marks64
 };
 
 }  // namespace korvanex

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -30,6 +31,7 @@ constexpr std::size_t kRingSlots = 64;
 constexpr std::size_t kMostHeld = std::size_t{1} << 15;
 // A slot's outcome list longer than this is given back once handed out.
 constexpr std::size_t kKeptCapacity = 1024;
+constexpr std::size_t kCacheLine = 64;
 
 }  // namespace
 
@@ -136,6 +138,8 @@ class LogScan::Impl {
             std::size_t* got);
   void Start();
   void Work();
+  // Marks a slice cut and tells whoever waits for it; under mu_.
+  void Finished(std::uint64_t index, Slot& slot);
   void StopWorkers();
   Slot& SlotOf(std::uint64_t index) { return ring_[index % ring_.size()]; }
 
@@ -180,9 +184,13 @@ int LogScan::Impl::Fetch(std::uint64_t first, std::size_t n, std::vector<char>& 
                          const char** data, std::size_t* got) {
   *got = 0;
   if (!streamed_) {
-    buf.resize(n);
-    *data = buf.data();
-    return log_.ReadAt(first, buf.data(), n, got);
+    // The bytes land at the same place within a cache line as they have in
+    // the file: the kernel's copy of a slice runs at twice the speed then.
+    buf.resize(n + kCacheLine);
+    const auto at = reinterpret_cast<std::uintptr_t>(buf.data());
+    char* to = buf.data() + (static_cast<std::uintptr_t>(first) - at) % kCacheLine;
+    *data = to;
+    return log_.ReadAtUnchecked(first, to, n, got);
   }
   // Slices come in order, each starting before the end of the one before.
   const std::uint64_t held_to = window_at_ + window_.size();
@@ -197,7 +205,7 @@ int LogScan::Impl::Fetch(std::uint64_t first, std::size_t n, std::vector<char>& 
     const std::size_t have = window_.size();
     window_.resize(n);
     std::size_t more = 0;
-    const int rc = log_.ReadAt(window_at_ + have, window_.data() + have, n - have, &more);
+    const int rc = log_.ReadAtUnchecked(window_at_ + have, window_.data() + have, n - have, &more);
     window_.resize(have + more);
     if (rc != 0) {
       return rc;
@@ -261,15 +269,19 @@ void LogScan::Impl::Work() {
     lock.unlock();
     Cut(index, slot, buf);
     lock.lock();
-    slot.ready = true;
-    held_ += slot.outcomes.size();
-    if (slot.cut.last || slot.rc != 0) {
-      last_ = std::min(last_, index);
-      work_cv_.notify_all();
-    }
-    if (reader_waiting_) {
-      ready_cv_.notify_one();
-    }
+    Finished(index, slot);
+  }
+}
+
+void LogScan::Impl::Finished(std::uint64_t index, Slot& slot) {
+  slot.ready = true;
+  held_ += slot.outcomes.size();
+  if (slot.cut.last || slot.rc != 0) {
+    last_ = std::min(last_, index);
+    work_cv_.notify_all();
+  }
+  if (reader_waiting_) {
+    ready_cv_.notify_one();
   }
 }
 
@@ -296,6 +308,9 @@ bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64
     if (holding_) {
       Slot& slot = SlotOf(consumed_);
       lines_ += slot.cut.lines;
+      if (slot.cut.ctrl_z) {
+        log_.NoteCtrlZ();  // the slices looked for it in what they read
+      }
       if (slot.cut.last) {
         done_ = true;
         StopWorkers();
@@ -335,10 +350,24 @@ bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64
         }
       }
     } else {
+      // While the slice wanted next is not cut, the reading thread cuts
+      // one of those ahead itself rather than wait for a thread to wake.
       std::unique_lock<std::mutex> lock(mu_);
-      reader_waiting_ = true;
-      ready_cv_.wait(lock, [&] { return slot.ready; });
-      reader_waiting_ = false;
+      while (!slot.ready) {
+        if (!stop_ && claimed_ <= last_ &&
+            (claimed_ == consumed_ || (claimed_ < consumed_ + ring_.size() && held_ < kMostHeld))) {
+          const std::uint64_t index = claimed_++;
+          Slot& ahead = SlotOf(index);
+          lock.unlock();
+          Cut(index, ahead, own_buf_);
+          lock.lock();
+          Finished(index, ahead);
+        } else {
+          reader_waiting_ = true;
+          ready_cv_.wait(lock, [&] { return slot.ready; });
+          reader_waiting_ = false;
+        }
+      }
     }
     if (slot.rc != 0) {
       StopWorkers();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,18 +26,28 @@ unsigned EndBits(const char* p) {
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
+
+// The same, and set for a Ctrl-Z too.
+unsigned EndOrStopBits(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i m = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+      _mm_cmpeq_epi8(x, _mm_set1_epi8(kCtrlZ)));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
 #endif
 
-// The first CR or LF in [from, to), or to.
+// The first CR, LF or Ctrl-Z in [from, to), or to: where what is seen of a
+// line ends.
 std::size_t FindEnd(const char* b, std::size_t from, std::size_t to) {
 #if defined(__SSE2__)
   for (; from + 16 <= to; from += 16) {
-    if (const unsigned m = EndBits(b + from); m != 0) {
+    if (const unsigned m = EndOrStopBits(b + from); m != 0) {
       return from + static_cast<std::size_t>(std::countr_zero(m));
     }
   }
 #endif
-  while (from < to && !IsEnd(b[from])) {
+  while (from < to && !IsEnd(b[from]) && b[from] != kCtrlZ) {
     ++from;
   }
   return from;
@@ -110,13 +119,28 @@ std::int64_t StartsIn(const char* b, std::size_t from, std::size_t to) {
   return n;
 }
 
+// The bits set in m, without a library call where the processor has no
+// instruction for it.
+int Ones(std::uint64_t m) {
+  m -= (m >> 1) & 0x5555555555555555u;
+  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((m * 0x0101010101010101u) >> 56);
+}
+
+// The bits of m below bit n (n up to 64).
+std::uint64_t Below(std::uint64_t m, std::size_t n) {
+  return n >= 64 ? m : m & ((std::uint64_t{1} << n) - 1);
+}
+
 }  // namespace
 
 SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineSink& sink) {
+  static_assert(AnchorSearch::kStop == kCtrlZ);
   const char* b = bytes.data;
   // Positions below are relative to data; rb..re is the slice proper.
   const std::size_t rb = static_cast<std::size_t>(bytes.begin - bytes.first);
-  std::size_t size = bytes.size;
+  const std::size_t size = bytes.size;
   SliceCut cut;
   if (size <= rb) {
     cut.last = true;  // the file ends before the slice
@@ -124,36 +148,38 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
   }
   if (rb == 1 && b[0] == kCtrlZ) {
     cut.last = true;  // the log ended just before it
+    cut.ctrl_z = true;
     return cut;
   }
-  if (const void* z = std::memchr(b + rb, kCtrlZ, size - rb); z != nullptr) {
-    size = static_cast<std::size_t>(static_cast<const char*>(z) - b);
-  }
+  // Until the search meets a Ctrl-Z, the log is taken to go on to the end
+  // of what is held; the search stops at the first one, and what was found
+  // before it lies wholly before it.
   const std::size_t span = static_cast<std::size_t>(bytes.end - bytes.first);
   cut.last = size <= span;
-  const std::size_t re = std::min(span, size);
+  std::size_t re = std::min(span, size);
   const bool at_file_start = bytes.first == 0 && rb == 0;
+  const bool count = bytes.count_lines;
 
   std::int64_t lines = 0;
   std::size_t counted = rb;  // line starts before this are in lines
-  if (at_file_start && re > 0 && bytes.count_lines) {
+  if (at_file_start && re > 0 && count) {
     lines = 1;
     counted = 1;
   }
   const std::size_t search_to = std::min(size, re + kMaxLine);
   std::size_t pos = rb;
-  while (pos < search_to) {
-    const std::size_t i = texts.Find(b, pos, search_to);
-    if (i == search_to) {
-      break;
-    }
+  bool stopped = false;  // at a Ctrl-Z
+
+  // Hands out the line holding the text whose anchor is at i, if the text
+  // lies within what is seen of that line; number_of gives the line's
+  // number once it is known to be handed out.
+  auto take = [&](std::size_t i, auto&& number_of) {
     pos = i + 1;
     std::size_t text_end = 0;
     const std::size_t m = texts.MatchAt(b, i, rb, size, &text_end);
     if (m == AnchorSearch::kNone) {
-      continue;
+      return;
     }
-    // The line holding the text, if the text lies within what is seen of it.
     const std::size_t reach = text_end > kMaxLine + 1 ? text_end - kMaxLine - 1 : 0;
     const std::size_t q = LastEnd(b, reach, m);
     std::size_t start = 0;
@@ -162,29 +188,102 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     } else if (reach == 0 && at_file_start) {
       start = 0;
     } else {
-      continue;  // it starts before what is held or too far back
+      return;  // it starts before what is held or too far back
     }
     if (start < rb || start >= re || text_end > start + kMaxLine) {
-      continue;
+      return;
     }
     const std::size_t seen_end = FindEnd(b, m, std::min(size, start + kMaxLine));
     if (text_end > seen_end) {
-      continue;
+      return;
     }
-    std::int64_t number = 0;
-    if (bytes.count_lines) {
+    const std::int64_t number = count ? number_of(start) : 0;
+    sink.Line(std::string_view(b + start, seen_end - start), number);
+    pos = std::max(pos, seen_end);  // the rest of the line is not seen
+  };
+  auto stop_at = [&](std::size_t i) {
+    cut.last = i <= span;
+    cut.ctrl_z = true;
+    re = std::min(span, i);
+    stopped = true;
+  };
+
+  // 64 positions a step while the step's 65 bytes lie in the slice: marks
+  // of the anchors and of the line starts, a line numbered by the starts
+  // marked before it.
+  if (count && counted == pos && pos + 1 <= re) {
+    lines += StartsIn(b, pos, pos + 1);  // pos >= 1 here
+    counted = pos + 1;
+  }
+  for (std::size_t q = pos; !stopped && q + 65 <= re && (!count || counted == q + 1); q += 64) {
+    std::uint64_t starts = 0;
+    std::uint64_t marks = texts.Marks64(b + q, count ? &starts : nullptr);
+    marks = pos > q ? marks & ~Below(~std::uint64_t{0}, pos - q) : marks;
+    while (marks != 0) {
+      const std::size_t i = q + static_cast<std::size_t>(std::countr_zero(marks));
+      if (b[i] == kCtrlZ) {
+        lines += Ones(Below(starts, i - q));
+        counted = i + 1;
+        stop_at(i);
+        break;
+      }
+      // No line starts between the line's start and i: the starts up to i
+      // number it.
+      take(i, [&](std::size_t) { return lines + Ones(Below(starts, i - q)); });
+      marks &= ~Below(~std::uint64_t{0}, pos - q);
+    }
+    if (!stopped) {
+      lines += Ones(starts);
+      counted = q + 65;
+      pos = std::max(pos, q + 64);
+    }
+  }
+
+  while (!stopped && pos < search_to) {
+    // The search counts the line starts it passes when it starts where the
+    // count stands.
+    LineStarts starts;
+    LineStarts* counting = nullptr;
+    if (count && pos < re) {
+      if (counted <= pos) {
+        lines += StartsIn(b, std::max<std::size_t>(counted, 1), pos + 1);
+        counted = pos + 1;
+      }
+      if (counted == pos + 1) {
+        starts.upto = counted;
+        starts.limit = re;
+        counting = &starts;
+      }
+    }
+    const std::size_t i = texts.Find(b, pos, search_to, counting);
+    if (counting != nullptr) {
+      lines += starts.count;
+      counted = starts.upto;
+    }
+    if (i == search_to) {
+      break;
+    }
+    if (b[i] == kCtrlZ) {
+      stop_at(i);
+      break;
+    }
+    take(i, [&](std::size_t start) {
+      // A line start before the counted ones lies on this line's bytes:
+      // there is none, and the count stands for this line too.
       if (counted <= start) {
         lines += StartsIn(b, std::max<std::size_t>(counted, 1), start + 1);
         counted = start + 1;
       }
-      number = lines;
-    }
-    sink.Line(std::string_view(b + start, seen_end - start), number);
-    pos = std::max(pos, seen_end);  // the rest of the line is not seen
+      return lines;
+    });
   }
-  if (bytes.count_lines) {
-    if (counted < re) {
+  if (count) {
+    if (re == 0) {
+      lines = 0;  // a Ctrl-Z first thing: the log holds no line
+    } else if (counted < re) {
       lines += StartsIn(b, std::max<std::size_t>(counted, 1), re);
+    } else if (counted > re) {
+      lines -= StartsIn(b, re, counted);  // counted past a Ctrl-Z
     }
     cut.lines = lines;
   }

@@ -39,6 +39,7 @@ class SliceLineSink {
 struct SliceCut {
   std::int64_t lines = 0;  // lines starting in the slice (0 when not counted)
   bool last = false;       // the log ends in this slice or where it ends
+  bool ctrl_z = false;     // a Ctrl-Z ends it, in the slice or just after
 };
 
 // Hands every line of the slice whose seen part holds one of the texts to

@@ -1,6 +1,7 @@
 #include "counter/scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 #include <string>
 
@@ -38,8 +39,85 @@ std::string_view Columns(std::string_view s, std::size_t column, std::size_t cou
   return s.substr(column - 1, count);
 }
 
+// Whether the bytes at at begin with text; the texts are a few bytes long,
+// and a loop beats a call.
+bool Matches(const char* at, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at[i] != text[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// line.find(text, from), for the markers looked for in every examined
+// line: 16 places a step by the text's first and last bytes, where the
+// library's search calls out once for each place its first byte stands.
+std::size_t FindText(std::string_view line, std::string_view text, std::size_t from = 0) {
+  const std::size_t n = text.size();
+  if (n < 2 || line.size() < n) {
+    return line.find(text, from);
+  }
+  const std::size_t last_at = line.size() - n;  // the last place it can start
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(text.front());
+  const __m128i last = _mm_set1_epi8(text.back());
+  for (; i + 16 <= last_at + 1; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i + n - 1));
+    auto bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+      if (Matches(line.data() + at + 1, text.substr(1, n - 2))) {
+        return at;
+      }
+    }
+  }
+#endif
+  for (; i <= last_at; ++i) {
+    if (Matches(line.data() + i, text)) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether line holds "L-", "t-" or "sp", as each marker does: most lines
+// the scan examines hold none, and are passed over at the cost of one
+// search instead of one for each marker.
+bool MayHoldMarker(std::string_view line) {
+  const char* b = line.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i dash = _mm_set1_epi8('-');
+  const __m128i big_l = _mm_set1_epi8('L');
+  const __m128i t = _mm_set1_epi8('t');
+  const __m128i s = _mm_set1_epi8('s');
+  const __m128i p = _mm_set1_epi8('p');
+  for (; i + 17 <= line.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+    const __m128i m =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(y, dash),
+                                   _mm_or_si128(_mm_cmpeq_epi8(x, big_l), _mm_cmpeq_epi8(x, t))),
+                     _mm_and_si128(_mm_cmpeq_epi8(x, s), _mm_cmpeq_epi8(y, p)));
+    if (_mm_movemask_epi8(m) != 0) {
+      return true;
+    }
+  }
+#endif
+  for (; i + 1 < line.size(); ++i) {
+    if ((b[i + 1] == '-' && (b[i] == 'L' || b[i] == 't')) || (b[i] == 's' && b[i + 1] == 'p')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Contains(std::string_view line, std::string_view text) {
-  return line.find(text) != std::string_view::npos;
+  return FindText(line, text) != std::string_view::npos;
 }
 
 char Upper(char c) {
@@ -51,11 +129,14 @@ char Upper(char c) {
 bool NameText(std::string_view line, std::string_view* text) {
   // The first marker that applies wins, so the later ones are looked for
   // only when the earlier are absent.
-  if (const std::size_t opus_dl = line.find(kOpusDl); opus_dl != std::string_view::npos) {
+  if (!MayHoldMarker(line)) {
+    return false;
+  }
+  if (const std::size_t opus_dl = FindText(line, kOpusDl); opus_dl != std::string_view::npos) {
     *text = Columns(line, opus_dl + 1 + 10, 255);
     return true;
   }
-  if (const std::size_t bink = line.find(kBinkSent); bink != std::string_view::npos) {
+  if (const std::size_t bink = FindText(line, kBinkSent); bink != std::string_view::npos) {
     std::string_view rest = Columns(line, bink + 1 + 12, 255);
     const std::size_t blank = rest.find(' ');
     if (blank != std::string_view::npos) {
@@ -64,7 +145,7 @@ bool NameText(std::string_view line, std::string_view* text) {
     *text = rest;
     return true;
   }
-  const std::size_t display = line.find(kOpusDisplay);
+  const std::size_t display = FindText(line, kOpusDisplay);
   if (display == std::string_view::npos && !Contains(line, kMaxDl)) {
     return false;
   }
@@ -117,8 +198,8 @@ bool IsOffLine(std::string_view line) {
   }
   // Looked for from its rarer second byte on: blanks are everywhere.
   const std::string_view rest = kOffLine.substr(1);
-  for (std::size_t at = line.find(rest); at != std::string_view::npos;
-       at = line.find(rest, at + 1)) {
+  for (std::size_t at = FindText(line, rest); at != std::string_view::npos;
+       at = FindText(line, rest, at + 1)) {
     if (line[at - 1] == ' ') {
       return true;
     }
@@ -226,7 +307,7 @@ bool HoldsAny(std::string_view line, const std::vector<std::string>& texts) {
   FoldInto(line.data(), line.size(), upper);
   const std::string_view folded(upper, line.size());
   for (const std::string& t : texts) {
-    if (folded.find(t) != std::string_view::npos) {
+    if (FindText(folded, t) != std::string_view::npos) {
       return true;
     }
   }

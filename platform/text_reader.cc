@@ -58,8 +58,8 @@ void TextReader::Window(std::uint64_t begin, std::uint64_t end) {
   windowed_ = true;
 }
 
-int TextReader::ReadWindowed(std::uint64_t offset, char* buf, std::size_t n,
-                             std::size_t* got) const {
+int TextReader::ReadWindowed(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got,
+                             bool check) const {
   *got = 0;
   if (!file_) {
     return kFileNotOpen;
@@ -70,7 +70,7 @@ int TextReader::ReadWindowed(std::uint64_t offset, char* buf, std::size_t n,
   }
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room - offset));
   const int rc = file_->ReadAt(base_ + offset, buf, n, got);
-  if (windowed_ && *got > 0 && std::memchr(buf, kCtrlZ, *got) != nullptr) {
+  if (check && windowed_ && *got > 0 && std::memchr(buf, kCtrlZ, *got) != nullptr) {
     saw_ctrl_z_.store(true, std::memory_order_relaxed);
   }
   return rc;
@@ -100,6 +100,11 @@ bool TextReader::Fill() {
 
 int TextReader::ReadAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const {
   return ReadWindowed(offset, buf, n, got);
+}
+
+int TextReader::ReadAtUnchecked(std::uint64_t offset, char* buf, std::size_t n,
+                                std::size_t* got) const {
+  return ReadWindowed(offset, buf, n, got, false);
 }
 
 std::size_t TextReader::ReadBlock(char* buf, std::size_t n) {

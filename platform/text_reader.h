@@ -42,6 +42,11 @@ class TextReader {
   // calls above read next; several threads may call it at once. Returns 0
   // or the error code, with *got the count read (short only at the end).
   int ReadAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const;
+  // ReadAt for a reader that looks for the Ctrl-Z itself: what it reads is
+  // not looked through, and the reader tells of a Ctrl-Z it met by
+  // NoteCtrlZ, for SawCtrlZ.
+  int ReadAtUnchecked(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const;
+  void NoteCtrlZ() const { saw_ctrl_z_.store(true, std::memory_order_relaxed); }
   // True when the file is read front to back only (a pipe, a FIFO): ReadAt
   // then takes rising offsets from one thread, and does not mix with the
   // calls above.
@@ -58,8 +63,9 @@ class TextReader {
 
  private:
   bool Fill();
-  // ReadAt within the window.
-  int ReadWindowed(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) const;
+  // ReadAt within the window; check says whether it looks for a Ctrl-Z.
+  int ReadWindowed(std::uint64_t offset, char* buf, std::size_t n, std::size_t* got,
+                   bool check = true) const;
 
   std::unique_ptr<File> file_;
   std::string name_;

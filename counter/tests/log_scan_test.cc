@@ -69,8 +69,15 @@ class Collect final : public korvanex::SliceLineSink {
 
 // Cuts log slice after slice, as the scan's threads would, numbering each
 // slice's lines after those of the slices before it.
-Found CutAll(const std::string& log, std::size_t slice, bool wide, bool count = true) {
-  const AnchorSearch search(kTexts, wide);
+// How the anchor search may step: byte by byte, 16 or 32 bytes a step.
+enum class Width { kBytes, k16, kWidest };
+const Width kWidths[] = {Width::kWidest, Width::k16, Width::kBytes};
+std::string Named(Width w) {
+  return w == Width::kWidest ? " widest" : w == Width::k16 ? " 16 a step" : " bytewise";
+}
+
+Found CutAll(const std::string& log, std::size_t slice, Width wide, bool count = true) {
+  const AnchorSearch search(kTexts, wide != Width::kBytes, wide == Width::kWidest);
   Found f;
   for (std::uint64_t index = 0;; ++index) {
     const std::uint64_t begin = index * slice;
@@ -178,10 +185,10 @@ TEST(LogSlice, SlicesAgreeWithTheLineReaderOnRandomLogs) {
     testing_support::WriteFile(path, log);
     const Found ref = Reference(path);
     for (const std::size_t slice : kSlices) {
-      for (const bool wide : {true, false}) {
-        ExpectAgreement(ref, CutAll(log, slice, wide),
-                        "seed " + std::to_string(seed) + " slice " + std::to_string(slice) +
-                            (wide ? " wide" : " bytewise"));
+      for (const Width wide : kWidths) {
+        ExpectAgreement(
+            ref, CutAll(log, slice, wide),
+            "seed " + std::to_string(seed) + " slice " + std::to_string(slice) + Named(wide));
       }
     }
   }
@@ -209,9 +216,10 @@ TEST(LogSlice, EdgesOfTheLog) {
     testing_support::WriteFile(path, logs[i]);
     const Found ref = Reference(path);
     for (const std::size_t slice : kSlices) {
-      for (const bool wide : {true, false}) {
-        ExpectAgreement(ref, CutAll(logs[i], slice, wide),
-                        "log " + std::to_string(i) + " slice " + std::to_string(slice));
+      for (const Width wide : kWidths) {
+        ExpectAgreement(
+            ref, CutAll(logs[i], slice, wide),
+            "log " + std::to_string(i) + " slice " + std::to_string(slice) + Named(wide));
       }
     }
   }
@@ -221,8 +229,8 @@ TEST(LogSlice, EdgesOfTheLog) {
 TEST(LogSlice, UncountedLinesAreTheSameLines) {
   const std::string log = RandomLog(5, 400, 700);
   for (const std::size_t slice : {std::size_t{3}, std::size_t{300}}) {
-    const Found counted = CutAll(log, slice, true);
-    const Found uncounted = CutAll(log, slice, true, false);
+    const Found counted = CutAll(log, slice, Width::kWidest);
+    const Found uncounted = CutAll(log, slice, Width::kWidest, false);
     std::vector<std::string> a;
     std::vector<std::string> b;
     for (const auto& [n, line] : counted.lines) {
@@ -321,6 +329,48 @@ TEST(LogScan, EveryShapeHandsOutTheSameLinesInOrder) {
         ASSERT_EQ(got.size(), want.size()) << what;
         EXPECT_EQ(got.back(), "0" + want.back().substr(want.back().find(' '))) << what;
       }
+    }
+  }
+}
+
+// The slices look for the Ctrl-Z themselves: the reader must learn of one
+// wherever it stands, as when it looked through every byte it read, and of
+// none in a log without one.
+TEST(LogScan, TheReaderLearnsOfTheCtrlZThatEndsTheLog) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("LOG.TXT");
+  std::string body;
+  for (int i = 0; i < 60; ++i) {
+    body += "+ 21 Aug 12:00:00 OPUS DL-Z F" + std::to_string(i) + ".ZIP\r\n";
+  }
+  // None, first byte, last byte, around the 300-byte slices' ends and in
+  // their overlap, inside a line that is handed out.
+  std::vector<std::size_t> places = {
+      std::string::npos, 0, body.size() - 1, 299, 300, 301, 350, 599, body.find("F7.ZIP") + 2};
+  for (const std::size_t at : places) {
+    std::string log = body;
+    if (at != std::string::npos) {
+      log[at] = '\x1a';
+    }
+    testing_support::WriteFile(path, log);
+    const Found ref = Reference(path);
+    for (const korvanex::LogScanShape shape :
+         {korvanex::LogScanShape{300, 0}, korvanex::LogScanShape{300, 3},
+          korvanex::LogScanShape{128 * 1024, 0}}) {
+      platform::TextReader r;
+      ASSERT_EQ(r.Open(path), 0);
+      r.Window(0, log.size());
+      LogScan scan(r, kTexts, kFingerprint, true, false, shape);
+      const std::size_t handed = Drain(scan).size();
+      const std::string what = "Ctrl-Z at " + std::to_string(at) + ", slice " +
+                               std::to_string(shape.slice) + " threads " +
+                               std::to_string(shape.threads);
+      EXPECT_EQ(r.SawCtrlZ(), at != std::string::npos) << what;
+      EXPECT_EQ(scan.lines(), ref.total) << what;
+      EXPECT_EQ(handed, static_cast<std::size_t>(
+                            std::count_if(ref.lines.begin(), ref.lines.end(),
+                                          [](const auto& l) { return ShowsText(l.second); })))
+          << what;
     }
   }
 }

@@ -146,6 +146,36 @@ class FailingReadEnv : public testing_support::CaptureEnv {
   }
 };
 
+// Within a window, ReadAt looks through what it reads for a Ctrl-Z;
+// ReadAtUnchecked leaves that to its reader, which tells by NoteCtrlZ.
+TEST(TextReaderTest, CtrlZSeenByReadAtOrTold) {
+  TempDir dir;
+  const std::string path = dir.File("T.TXT");
+  WriteFile(path,
+            "AB\x1a"
+            "CD");
+  char buf[8] = {};
+  std::size_t got = 0;
+  TextReader r;
+  ASSERT_EQ(r.Open(path), 0);
+  r.Window(0, 5);
+  EXPECT_EQ(r.ReadAtUnchecked(0, buf, sizeof buf, &got), 0);
+  EXPECT_EQ(std::string(buf, got), std::string("AB\x1a"
+                                               "CD"));
+  EXPECT_FALSE(r.SawCtrlZ());
+  r.NoteCtrlZ();
+  EXPECT_TRUE(r.SawCtrlZ());
+  r.Window(1, 5);
+  EXPECT_FALSE(r.SawCtrlZ());
+  EXPECT_EQ(r.ReadAt(3, buf, sizeof buf, &got), 0);
+  EXPECT_EQ(std::string(buf, got), "D");
+  EXPECT_FALSE(r.SawCtrlZ());
+  EXPECT_EQ(r.ReadAt(0, buf, sizeof buf, &got), 0);
+  EXPECT_EQ(std::string(buf, got), std::string("B\x1a"
+                                               "CD"));
+  EXPECT_TRUE(r.SawCtrlZ());
+}
+
 TEST(TextReaderTest, ReadFailureTakesTheRunTimeFailurePath) {
   FailingReadEnv env;
   testing_support::ScopedEnv installed(&env);
