@@ -37,8 +37,8 @@ Engine::~Engine() = default;
 void ResetEngine(Engine& engine) {
   engine.OK = true;
   engine.KFSTATUS = 0;
-  engine.USERPROC = "";
-  engine.ERRORPROC = "";
+  engine.USERPROC = {};
+  engine.ERRORPROC = {};
   engine.KFERRORLEVEL = 0;
   engine.KFERRORPROC = nullptr;
   engine.INHANDLER = false;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "keyfile/status.h"
 
@@ -36,10 +37,11 @@ struct Engine {
   void (*KFERRORPROC)() = nullptr;
   bool INHANDLER = false;
 
-  // The call trace a fatal report names.
+  // The call trace a fatal report names. The names are the routines' own
+  // literals, kept as views: a traced call then costs no copy.
   std::uint8_t KFERRORLEVEL = 0;
-  PROCNAME USERPROC;
-  PROCNAME ERRORPROC;
+  std::string_view USERPROC;
+  std::string_view ERRORPROC;
 
   // Slots 1..PAGESTACKSIZE (index 0 unused) and the recency map, least
   // recently used first.

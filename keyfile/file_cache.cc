@@ -1,6 +1,7 @@
 #include "keyfile/file_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -36,6 +37,7 @@ BlockCache::BlockCache(platform::File* real, std::uint64_t size, std::size_t cap
     : real_(real),
       shape_(std::move(shape)),
       unit_(std::max<std::size_t>(1, shape_.unit)),
+      unit_shift_(std::has_single_bit(unit_) ? std::countr_zero(unit_) : -1),
       buffer_(std::max<std::size_t>(unit_, shape_.decoded_size)),
       scratch_(shape_.decoded_size != 0 ? std::make_unique<std::uint8_t[]>(unit_) : nullptr),
       max_units_(kMaxCached / unit_),
@@ -51,7 +53,7 @@ int BlockCache::Read(std::uint64_t offset, void* buf, std::size_t n, std::size_t
   }
   auto* out = static_cast<char*>(buf);
   while (n > 0 && offset < size_) {
-    const std::uint64_t b = offset / unit_;
+    const std::uint64_t b = BlockOf(offset);
     if (b >= max_units_) {
       std::size_t rest = 0;
       const int rc = real_->ReadAt(offset, out, n, &rest);
@@ -79,7 +81,7 @@ int BlockCache::Read(std::uint64_t offset, void* buf, std::size_t n, std::size_t
 
 void BlockCache::WillRead(std::uint64_t offset, std::size_t n) {
 #if defined(__GNUC__)
-  const std::uint64_t b = offset / unit_;
+  const std::uint64_t b = BlockOf(offset);
   if (broken_ || n == 0 || b >= where_.size() || where_[b] < 0) {
     return;
   }
@@ -108,7 +110,7 @@ int BlockCache::Write(std::uint64_t offset, const void* buf, std::size_t n) {
   }
   Grow(end);
   const auto* in = static_cast<const char*>(buf);
-  for (std::uint64_t b = offset / unit_; b * unit_ < end; ++b) {
+  for (std::uint64_t b = BlockOf(offset); b * unit_ < end; ++b) {
     Block* blk = nullptr;
     if (const int rc = Get(b, &blk); rc != 0) {
       return rc;

@@ -109,6 +109,9 @@ class BlockCache {
     bool genuine = false;
   };
 
+  std::uint64_t BlockOf(std::uint64_t offset) const {
+    return unit_shift_ >= 0 ? offset >> unit_shift_ : offset / unit_;
+  }
   int Get(std::uint64_t b, Block** out, bool fill = true);
   void EnsureBytes(Block& blk);
   void BridgeGap(std::uint64_t from, std::uint64_t to, std::string* run);
@@ -122,6 +125,9 @@ class BlockCache {
   platform::File* real_;
   CacheShape shape_;
   std::uint64_t unit_;
+  // log2 of unit_ when it is a power of two, else -1: a read finds its block
+  // by a shift, not a division, in the data file's 4 KB blocks.
+  int unit_shift_;
   std::size_t buffer_;                       // a block's buffer: the larger of its two forms
   std::unique_ptr<std::uint8_t[]> scratch_;  // a block encoded
   std::uint64_t max_units_;                  // blocks past this are never cached

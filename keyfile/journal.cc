@@ -69,11 +69,13 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
 
   void Shutdown() {
     alive_ = false;
+    ++cache_epoch_;
     for (auto& s : slots_) {
       if (s.real) {
         s.real->Close();
       }
       s.cache.reset();
+      ++cache_epoch_;
       s.real.reset();
     }
     if (jfile_) {
@@ -120,6 +122,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       // The same file opened again: its pending changes land first.
       Spill();
       s.cache.reset();
+      ++cache_epoch_;
       s.real->Close();
       s.real.reset();
     }
@@ -322,6 +325,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
         }
       }
       s.cache.reset();
+      ++cache_epoch_;
       s.real->Close();
       s.real.reset();
     }
@@ -450,6 +454,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       s.orig_len = s.real ? s.real_size : 0;
       if (s.real && s.closed) {
         s.cache.reset();
+        ++cache_epoch_;
         if (const int rc = s.real->Close(); rc != 0 && result == 0) {
           result = rc;
         }
@@ -506,6 +511,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     }
     return error_;
   }
+  const std::uint64_t& CacheEpoch() const override { return cache_epoch_; }
   BlockCache* Cache(Handle h) override {
     Slot* s = Live(h);
     return s != nullptr && error_ == 0 ? s->cache.get() : nullptr;
@@ -516,6 +522,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       return platform::kFileNotOpen;
     }
     s->closed = true;
+    ++cache_epoch_;
     return 0;
   }
 
@@ -586,6 +593,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
   int Fail(int rc) {
     if (rc != 0 && error_ == 0) {
       error_ = rc;
+      ++cache_epoch_;
     }
     return rc;
   }
@@ -768,6 +776,8 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
   bool jdir_unsynced_ = false;  // the journal was created, its folder not synced
   bool spilling_ = false;
   int error_ = 0;
+  // Changes whenever a cache Cache() gave out may have gone.
+  std::uint64_t cache_epoch_ = 0;
   bool alive_ = true;
   bool on_disk_ = false;  // a journal file of this transaction may be on disk
   // A spill's window of a file's present bytes (see Present).

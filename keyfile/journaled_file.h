@@ -33,6 +33,10 @@ class FileOverlay {
   virtual int Sync(Handle h) = 0;
   // Ends the opening; the real file is closed by the commit.
   virtual int Close(Handle h) = 0;
+  // A count that changes whenever a cache Cache() gave out may have gone or
+  // stopped being the way to the file: until it changes, a file may keep
+  // using the cache it was given.
+  virtual const std::uint64_t& CacheEpoch() const = 0;
   // The cache of the file open as h, or null once it is not.
   virtual BlockCache* Cache(Handle h) = 0;
 

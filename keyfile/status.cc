@@ -86,9 +86,9 @@ std::vector<std::string> ErrorReportLines(const Engine& engine, const FILENAME& 
     lines.push_back("Record: " + std::to_string(record));
   }
   lines.emplace_back();
-  lines.push_back("Error occured in procedure/function " + engine.ERRORPROC.str());
+  lines.push_back("Error occured in procedure/function " + std::string(engine.ERRORPROC));
   if (engine.KFERRORLEVEL > 2) {
-    lines.push_back("As a result from a call to " + engine.USERPROC.str());
+    lines.push_back("As a result from a call to " + std::string(engine.USERPROC));
   }
   return lines;
 }

@@ -13,7 +13,6 @@
 namespace keyfile {
 
 using ERRORSTRING = platform::PString<80>;
-using PROCNAME = platform::PString<40>;
 // As long as a length byte allows: the programs take file names whole,
 // folders included.
 using FILENAME = platform::PString<255>;
@@ -32,7 +31,8 @@ inline constexpr std::uint16_t TREETOODEEP = 1008;
 
 struct Engine;
 
-// The call trace of engine's traced routines.
+// The call trace of engine's traced routines; name must outlive the engine
+// (the routines pass their names as literals).
 void KFDEBUGIN(Engine& engine, std::string_view name);
 void KFDEBUGOUT(Engine& engine);
 
