@@ -22,9 +22,10 @@ namespace {
 // only counted, so that a report stays readable.
 constexpr std::size_t kMaxProblems = 200;
 
-// Files larger than this are refused rather than read whole into memory; the
-// largest index this engine can address at 12-character keys is far smaller
-// in practice, and a checker must not be made to exhaust memory.
+// Files larger than this are refused: the index is read whole into memory,
+// the largest this engine can address at 12-character keys is far smaller in
+// practice, and a checker must not be made to exhaust memory. The data file,
+// read in parts, keeps the same limit, so that both are refused alike.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
 
 enum Side : std::uint8_t { kIndex, kData };
@@ -526,7 +527,8 @@ class RecordWindow {
 struct DataScratch {
   std::vector<std::uint8_t> window;
   std::vector<std::uint8_t> record_state;  // per record: kOnFreeList | kReferenced
-  std::vector<std::uint64_t> by_record;    // reference << 32 | its index in tree order
+  std::vector<std::uint32_t> bucket_end;   // per record: see CheckRecordKeys
+  std::vector<std::uint32_t> by_record;    // indexes of references, by record
   std::vector<std::uint8_t> key_check;     // per reference: KeyCheck
 };
 
@@ -546,20 +548,40 @@ bool CheckRecordKeys(const std::string& data_name, const CheckOptions& options,
                      Problems* problems) {
   const std::size_t n = datarefs.items.size();
   s->key_check.assign(n, kKeyUnchecked);
-  s->by_record.clear();
+  // A counting sort of the references by record, stable so that references
+  // to one record keep their tree order: bucket_end[r] ends the bucket of r.
+  std::vector<std::uint32_t>& bucket_end = s->bucket_end;
+  bucket_end.assign(static_cast<std::size_t>(numrec), 0);
+  auto checked = [&](std::int32_t ref) {
+    return ref >= 1 && ref < numrec &&
+           (s->record_state[static_cast<std::size_t>(ref)] & kOnFreeList) == 0;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t ref = datarefs.Ref(i);
-    if (ref >= 1 && ref < numrec &&
-        (s->record_state[static_cast<std::size_t>(ref)] & kOnFreeList) == 0) {
-      s->by_record.push_back(std::uint64_t{static_cast<std::uint32_t>(ref)} << 32 | i);
+    if (checked(ref)) {
+      ++bucket_end[static_cast<std::size_t>(ref)];
     }
   }
-  std::sort(s->by_record.begin(), s->by_record.end());
+  std::uint32_t total = 0;
+  for (std::uint32_t& b : bucket_end) {
+    total += b;
+    b = total - b;  // for now where the bucket begins
+  }
+  s->by_record.resize(total);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t ref = datarefs.Ref(i);
+    if (checked(ref)) {
+      s->by_record[bucket_end[static_cast<std::size_t>(ref)]++] = static_cast<std::uint32_t>(i);
+    }
+  }
   // A max-heap on the index: the `room` faulty references earliest in tree order.
   auto later = [](const auto& a, const auto& b) { return a.first < b.first; };
-  for (const std::uint64_t entry : s->by_record) {
-    const auto ref = static_cast<std::int32_t>(entry >> 32);
-    const auto i = static_cast<std::uint32_t>(entry);
+  std::int32_t ref = 1;
+  for (std::uint32_t at = 0; at < total; ++at) {
+    while (bucket_end[static_cast<std::size_t>(ref)] <= at) {
+      ++ref;
+    }
+    const std::uint32_t i = s->by_record[at];
     int rc = 0;
     const std::uint8_t* record = window->Record(ref, &rc);
     if (record == nullptr) {
@@ -774,7 +796,8 @@ void TrimScratch(Scratch& s) {
   const std::size_t held =
       s.index.capacity() + s.datarefs.items.capacity() * sizeof(std::uint32_t) +
       s.data.window.capacity() + s.data.record_state.capacity() +
-      s.data.by_record.capacity() * sizeof(std::uint64_t) + s.data.key_check.capacity();
+      (s.data.bucket_end.capacity() + s.data.by_record.capacity()) * sizeof(std::uint32_t) +
+      s.data.key_check.capacity();
   if (held > kKeep) {
     s = Scratch();
   }
