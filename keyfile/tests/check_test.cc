@@ -519,8 +519,8 @@ TEST_F(LargeCheckTest, FaultsAreToldInIndexOrder) {
       "data record 5698: holds key \"yUT\", filed under \"DUT\"",
       "key \"FLC\" (index page 50): data reference 12539 outside the data file (12539 records)",
       "data record 5695: holds key \"xVH\", filed under \"FVH\"",
-      "data file: 5013 records in use + 7523 free + header != 12539 records; record 10 is neither "
-      "free nor in the index"};
+      std::string("data file: 5013 records in use + 7523 free + header != 12539 records; ") +
+          "record 10 is neither free nor in the index"};
   EXPECT_EQ(r.problems, expected) << r.Describe();
   EXPECT_TRUE(r.fault_in_data);
   EXPECT_EQ(r.fault_record, 3);
@@ -562,8 +562,8 @@ TEST_F(LargeCheckTest, DamagedFreeListFarAlongIsReported) {
       {6001,
        -1,
        {"data header: 7523 free records recorded, 3923 on the free list",
-        "data file: 5015 records in use + 3923 free + header != 12539 records; record 1 is "
-        "neither free nor in the index"},
+        std::string("data file: 5015 records in use + 3923 free + header != 12539 records; ") +
+            "record 1 is neither free nor in the index"},
        0},
       {1, numrec_, {"data record 1: free-list link 12539 outside the file (12539 records)"}, 1},
   };
