@@ -1,5 +1,6 @@
 #include "keyfile/check.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,9 +22,10 @@ namespace {
 // only counted, so that a report stays readable.
 constexpr std::size_t kMaxProblems = 200;
 
-// Files larger than this are refused rather than read whole into memory; the
-// largest index this engine can address at 12-character keys is far smaller
-// in practice, and a checker must not be made to exhaust memory.
+// Files larger than this are refused: the index is read whole into memory,
+// the largest this engine can address at 12-character keys is far smaller in
+// practice, and a checker must not be made to exhaust memory. The data file,
+// read in parts, keeps the same limit, so that both are refused alike.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
 
 enum Side : std::uint8_t { kIndex, kData };
@@ -41,6 +43,9 @@ class Problems {
 
   // record: the record (page) that shows the fault; 0 for a header or the
   // file as a whole.
+  // Lines that can still be added before the rest are only counted.
+  std::size_t Room() const { return kMaxProblems - std::min(out_->size(), kMaxProblems); }
+
   void Add(Side side, std::int64_t record, std::string text) {
     if (out_->empty()) {
       result_->fault_in_data = side == kData;
@@ -77,56 +82,101 @@ std::string Show(std::string_view key) {
   return out + "\"";
 }
 
-// Reads the whole file; false (with a problem) when it cannot be read.
-bool ReadWhole(const std::string& name, Side side, std::vector<std::uint8_t>* bytes,
-               Problems* problems) {
-  const char* what = side == kIndex ? "index file" : "data file";
+const char* FileWhat(Side side) {
+  return side == kIndex ? "index file" : "data file";
+}
+
+void AddReadFailure(const std::string& name, Side side, int rc, Problems* problems) {
+  problems->Add(
+      side, 0,
+      std::string(FileWhat(side)) + " " + name + ": read failed (code " + std::to_string(rc) + ")");
+}
+
+// Opens a file to be checked and takes its size; nullptr (with a problem)
+// when it cannot be opened, sized, or is too large to check.
+std::unique_ptr<platform::File> OpenChecked(const std::string& name, Side side, std::uint64_t* size,
+                                            Problems* problems) {
   std::unique_ptr<platform::File> file;
   platform::Env* env = platform::GetEnv();
   int rc = env->Open(name, platform::OpenMode::kRead, &file);
   if (rc != 0) {
-    problems->Add(
-        side, 0,
-        std::string(what) + " " + name + ": cannot be opened (code " + std::to_string(rc) + ")");
-    return false;
-  }
-  std::uint64_t size = 0;
-  rc = file->Size(&size);
-  if (rc == 0 && size > kMaxFileBytes) {
     problems->Add(side, 0,
-                  std::string(what) + " " + name + ": " + std::to_string(size) +
+                  std::string(FileWhat(side)) + " " + name + ": cannot be opened (code " +
+                      std::to_string(rc) + ")");
+    return nullptr;
+  }
+  rc = file->Size(size);
+  if (rc != 0) {
+    file->Close();
+    AddReadFailure(name, side, rc, problems);
+    return nullptr;
+  }
+  if (*size > kMaxFileBytes) {
+    problems->Add(side, 0,
+                  std::string(FileWhat(side)) + " " + name + ": " + std::to_string(*size) +
                       " bytes, too large to check");
     file->Close();
+    return nullptr;
+  }
+  return file;
+}
+
+// Reads n bytes at offset; *got is short only at the end of the file.
+int ReadUpTo(platform::File* file, std::uint64_t offset, std::uint8_t* buf, std::size_t n,
+             std::size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    std::size_t step = 0;
+    const int rc = file->ReadAt(offset + *got, buf + *got, n - *got, &step);
+    if (rc != 0) {
+      return rc;
+    }
+    if (step == 0) {
+      break;
+    }
+    *got += step;
+  }
+  return 0;
+}
+
+// Reads the whole file; false (with a problem) when it cannot be read.
+bool ReadWhole(const std::string& name, Side side, std::vector<std::uint8_t>* bytes,
+               Problems* problems) {
+  std::uint64_t size = 0;
+  const std::unique_ptr<platform::File> file = OpenChecked(name, side, &size, problems);
+  if (file == nullptr) {
     return false;
   }
-  if (rc == 0) {
-    bytes->resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (rc == 0 && done < bytes->size()) {
-      std::size_t got = 0;
-      rc = file->ReadAt(done, bytes->data() + done, bytes->size() - done, &got);
-      if (rc == 0 && got == 0) {
-        break;  // shrank under us: check what was read
-      }
-      done += got;
-    }
-    bytes->resize(done);
-  }
+  bytes->resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  const int rc = ReadUpTo(file.get(), 0, bytes->data(), bytes->size(), &done);
+  bytes->resize(done);  // shrunk under us: check what was read
   file->Close();
   if (rc != 0) {
-    problems->Add(
-        side, 0,
-        std::string(what) + " " + name + ": read failed (code " + std::to_string(rc) + ")");
+    AddReadFailure(name, side, rc, problems);
     return false;
   }
   return true;
 }
 
-// A data reference found in the index; the key points into the index image.
-struct DataRef {
-  std::int32_t ref;
-  std::int32_t page;
-  std::string_view key;
+// The data references found in the index, in tree order. Each is kept as the
+// offset of its item in the index image, which the caller keeps, and its
+// reference, page and key are read from there: four bytes a reference.
+struct DataRefs {
+  const std::uint8_t* image = nullptr;
+  std::size_t record_size = 0;
+  int keyl = 0;
+  std::vector<std::uint32_t> items;
+
+  std::int32_t Ref(std::size_t i) const { return GetI32(image + items[i]); }
+  std::int32_t Page(std::size_t i) const {
+    return static_cast<std::int32_t>(items[i] / record_size);
+  }
+  std::string_view Key(std::size_t i) const {
+    const std::uint8_t* item = image + items[i];
+    const int len = std::min<int>(item[8], keyl);
+    return {reinterpret_cast<const char*>(item + 9), static_cast<std::size_t>(len)};
+  }
 };
 
 enum class PageState : std::uint8_t { kUnseen, kLive, kFree };
@@ -134,8 +184,7 @@ enum class PageState : std::uint8_t { kUnseen, kLive, kFree };
 class IndexChecker {
  public:
   IndexChecker(const std::vector<std::uint8_t>& image, std::size_t record_size, int keyl,
-               bool duplicates, CheckResult* result, Problems* problems,
-               std::vector<DataRef>* datarefs)
+               bool duplicates, CheckResult* result, Problems* problems, DataRefs* datarefs)
       : image_(image),
         k_(record_size),
         keyl_(keyl),
@@ -253,7 +302,7 @@ class IndexChecker {
                        PageName(page) + " item " + std::to_string(i) + ": data reference " +
                            std::to_string(dataref));
       }
-      datarefs_->push_back({dataref, page, key});
+      datarefs_->items.push_back(static_cast<std::uint32_t>(item - image_.data()));
       if (leaf && child != 0) {
         problems_->Add(kIndex, page,
                        PageName(page) + " item " + std::to_string(i) +
@@ -336,7 +385,7 @@ class IndexChecker {
   std::vector<PageState> state_;
   CheckResult* result_;
   Problems* problems_;
-  std::vector<DataRef>* datarefs_;
+  DataRefs* datarefs_;
   int leaf_depth_ = -1;
   bool have_prev_ = false;
   std::string_view prev_key_;
@@ -348,8 +397,7 @@ class IndexChecker {
 // read at all.
 // The data references point into image, which the caller keeps.
 bool CheckIndex(const std::string& index_name, const CheckOptions& options, CheckResult* result,
-                Problems* problems, std::vector<std::uint8_t>* image_out,
-                std::vector<DataRef>* datarefs) {
+                Problems* problems, std::vector<std::uint8_t>* image_out, DataRefs* datarefs) {
   std::vector<std::uint8_t>& image = *image_out;
   if (!ReadWhole(index_name, kIndex, &image, problems)) {
     return false;
@@ -391,50 +439,205 @@ bool CheckIndex(const std::string& index_name, const CheckOptions& options, Chec
                   "index file " + index_name + ": " + std::to_string(image.size() % itemsize) +
                       " bytes of a partial record at the end");
   }
-  datarefs->clear();
+  datarefs->image = image.data();
+  datarefs->record_size = itemsize;
+  datarefs->keyl = keyl;
+  datarefs->items.clear();
   IndexChecker checker(image, itemsize, keyl, options.duplicates, result, problems, datarefs);
   checker.Run(options);
   return true;
 }
 
+// How a record the index refers to compares with the key it is filed under.
+enum KeyCheck : std::uint8_t { kKeyUnchecked, kKeySound, kKeyFaulty };
+
 // A record must be filed under the key it carries: the index key is the
-// record's own key, cut to the index's key length.
-void CheckRecordKey(const CheckOptions& options, const std::uint8_t* record, const DataRef& d,
-                    Problems* problems) {
+// record's own key, cut to the index's key length. The problem line when it
+// is not, else empty.
+std::string RecordKeyProblem(const CheckOptions& options, const std::uint8_t* record,
+                             std::int32_t ref, std::string_view index_key) {
   std::string_view key;
   if (!options.key_of(record, &key)) {
-    problems->Add(kData, d.ref,
-                  "data record " + std::to_string(d.ref) + ": holds no sound key (index key " +
-                      Show(d.key) + ")");
-    return;
+    return "data record " + std::to_string(ref) + ": holds no sound key (index key " +
+           Show(index_key) + ")";
   }
   if (options.keyl != 0 && key.size() > options.keyl) {
     key = key.substr(0, options.keyl);
   }
-  if (key != d.key) {
-    problems->Add(kData, d.ref,
-                  "data record " + std::to_string(d.ref) + ": holds key " + Show(key) +
-                      ", filed under " + Show(d.key));
+  if (key != index_key) {
+    return "data record " + std::to_string(ref) + ": holds key " + Show(key) + ", filed under " +
+           Show(index_key);
   }
+  return {};
 }
 
-void CheckData(const std::string& data_name, const CheckOptions& options,
-               const std::vector<DataRef>* datarefs, CheckResult* result, Problems* problems,
-               std::vector<std::uint8_t>* image_buffer) {
-  std::vector<std::uint8_t>& image = *image_buffer;
-  if (!ReadWhole(data_name, kData, &image, problems)) {
+// Bytes of the data file held at a time.
+constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+
+// Reads records of the data file through a window of whole records that
+// starts at a multiple of its length, so that a walk in record order reads
+// every part of the file once, and a free list that runs backwards through
+// neighbouring records rereads nothing.
+class RecordWindow {
+ public:
+  RecordWindow(platform::File* file, std::size_t reclen, std::int64_t numrec,
+               std::vector<std::uint8_t>* buffer)
+      : file_(file),
+        reclen_(reclen),
+        numrec_(numrec),
+        span_(std::max<std::int64_t>(
+            1, std::min(numrec, static_cast<std::int64_t>(kWindowBytes / reclen)))),
+        buffer_(buffer) {
+    buffer_->resize(static_cast<std::size_t>(span_) * reclen_);
+  }
+
+  // The bytes of record r (1 <= r < the record count), valid until the next
+  // call; nullptr when they cannot be read, with the code in *rc (100 when
+  // the file has become shorter).
+  const std::uint8_t* Record(std::int64_t r, int* rc) {
+    if (r < first_ || r >= first_ + count_) {
+      first_ = r - r % span_;
+      count_ = std::min(span_, numrec_ - first_);
+      const std::size_t want = static_cast<std::size_t>(count_) * reclen_;
+      std::size_t got = 0;
+      *rc = ReadUpTo(file_, static_cast<std::uint64_t>(first_) * reclen_, buffer_->data(), want,
+                     &got);
+      if (*rc == 0 && got < want) {
+        *rc = 100;
+      }
+      if (*rc != 0) {
+        count_ = 0;
+        return nullptr;
+      }
+    }
+    return buffer_->data() + static_cast<std::size_t>(r - first_) * reclen_;
+  }
+
+ private:
+  platform::File* file_;
+  const std::size_t reclen_;
+  const std::int64_t numrec_;
+  const std::int64_t span_;  // records the window holds
+  std::vector<std::uint8_t>* buffer_;
+  std::int64_t first_ = 0;  // the records held: [first_, first_ + count_)
+  std::int64_t count_ = 0;
+};
+
+// Scratch space of the data file check.
+struct DataScratch {
+  std::vector<std::uint8_t> window;
+  std::vector<std::uint8_t> record_state;  // per record: kOnFreeList | kReferenced
+  std::vector<std::uint32_t> bucket_end;   // per record: see CheckRecordKeys
+  std::vector<std::uint32_t> by_record;    // indexes of references, by record
+  std::vector<std::uint8_t> key_check;     // per reference: KeyCheck
+};
+
+constexpr std::uint8_t kOnFreeList = 1;
+constexpr std::uint8_t kReferenced = 2;
+
+// Checks every record that an in-range, unfreed reference points at against
+// the key it is filed under, visiting them in record order so that the data
+// file is read front to back once. Results go to key_check (per reference);
+// the problem lines of the first `room` faulty references in tree order go to
+// lines, ordered by that index, as no later line can be shown. False (with a
+// problem) when the file cannot be read.
+bool CheckRecordKeys(const std::string& data_name, const CheckOptions& options,
+                     const DataRefs& datarefs, std::int64_t numrec, RecordWindow* window,
+                     std::size_t room, DataScratch* s,
+                     std::vector<std::pair<std::uint32_t, std::string>>* lines,
+                     Problems* problems) {
+  const std::size_t n = datarefs.items.size();
+  s->key_check.assign(n, kKeyUnchecked);
+  // A counting sort of the references by record, stable so that references
+  // to one record keep their tree order: bucket_end[r] ends the bucket of r.
+  std::vector<std::uint32_t>& bucket_end = s->bucket_end;
+  bucket_end.assign(static_cast<std::size_t>(numrec), 0);
+  auto checked = [&](std::int32_t ref) {
+    return ref >= 1 && ref < numrec &&
+           (s->record_state[static_cast<std::size_t>(ref)] & kOnFreeList) == 0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t ref = datarefs.Ref(i);
+    if (checked(ref)) {
+      ++bucket_end[static_cast<std::size_t>(ref)];
+    }
+  }
+  std::uint32_t total = 0;
+  for (std::uint32_t& b : bucket_end) {
+    total += b;
+    b = total - b;  // for now where the bucket begins
+  }
+  s->by_record.resize(total);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t ref = datarefs.Ref(i);
+    if (checked(ref)) {
+      s->by_record[bucket_end[static_cast<std::size_t>(ref)]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  // A max-heap on the index: the `room` faulty references earliest in tree order.
+  auto later = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::int32_t ref = 1;
+  for (std::uint32_t at = 0; at < total; ++at) {
+    while (bucket_end[static_cast<std::size_t>(ref)] <= at) {
+      ++ref;
+    }
+    const std::uint32_t i = s->by_record[at];
+    int rc = 0;
+    const std::uint8_t* record = window->Record(ref, &rc);
+    if (record == nullptr) {
+      AddReadFailure(data_name, kData, rc, problems);
+      return false;
+    }
+    std::string line = RecordKeyProblem(options, record, ref, datarefs.Key(i));
+    if (line.empty()) {
+      s->key_check[i] = kKeySound;
+      continue;
+    }
+    s->key_check[i] = kKeyFaulty;
+    if (lines->size() < room) {
+      lines->emplace_back(i, std::move(line));
+      std::push_heap(lines->begin(), lines->end(), later);
+    } else if (room > 0 && i < lines->front().first) {
+      std::pop_heap(lines->begin(), lines->end(), later);
+      lines->back() = {i, std::move(line)};
+      std::push_heap(lines->begin(), lines->end(), later);
+    }
+  }
+  std::sort(lines->begin(), lines->end(), later);
+  return true;
+}
+
+void CheckData(const std::string& data_name, const CheckOptions& options, const DataRefs* datarefs,
+               CheckResult* result, Problems* problems, DataScratch* s) {
+  std::uint64_t size = 0;
+  const std::unique_ptr<platform::File> file = OpenChecked(data_name, kData, &size, problems);
+  if (file == nullptr) {
     return;
   }
-  if (image.size() < FILEHEADERSIZE) {
+  struct Closer {
+    platform::File* file;
+    ~Closer() { file->Close(); }
+  } closer{file.get()};
+  if (size < FILEHEADERSIZE) {
     problems->Add(kData, 0,
-                  "data file " + data_name + ": " + std::to_string(image.size()) +
+                  "data file " + data_name + ": " + std::to_string(size) +
                       " bytes, shorter than a file header");
     return;
   }
-  const std::int32_t firstfree = GetI32(image.data());
-  const std::int32_t numberfree = GetI32(image.data() + 4);
-  const std::int32_t int1 = GetI32(image.data() + 8);
-  const std::uint16_t reclen = Get16(image.data() + 12);
+  std::uint8_t header[FILEHEADERSIZE];
+  std::size_t got = 0;
+  int rc = ReadUpTo(file.get(), 0, header, sizeof header, &got);
+  if (rc == 0 && got < sizeof header) {
+    rc = 100;
+  }
+  if (rc != 0) {
+    AddReadFailure(data_name, kData, rc, problems);
+    return;
+  }
+  const std::int32_t firstfree = GetI32(header);
+  const std::int32_t numberfree = GetI32(header + 4);
+  const std::int32_t int1 = GetI32(header + 8);
+  const std::uint16_t reclen = Get16(header + 12);
   if (options.reclen != 0 && reclen != options.reclen) {
     problems->Add(kData, 0,
                   "data header: record size " + std::to_string(reclen) + ", expected " +
@@ -450,27 +653,29 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
   if (int1 != 0) {
     problems->Add(kData, 0, "data header: spare field holds " + std::to_string(int1));
   }
-  if (image.size() < reclen) {
+  if (size < reclen) {
     problems->Add(kData, 0,
-                  "data file " + data_name + ": " + std::to_string(image.size()) +
+                  "data file " + data_name + ": " + std::to_string(size) +
                       " bytes, shorter than its header record of " + std::to_string(reclen));
     return;
   }
-  if (image.size() % reclen != 0) {
-    problems->Add(kData, static_cast<std::int64_t>(image.size() / reclen),
-                  "data file " + data_name + ": " + std::to_string(image.size() % reclen) +
+  if (size % reclen != 0) {
+    problems->Add(kData, static_cast<std::int64_t>(size / reclen),
+                  "data file " + data_name + ": " + std::to_string(size % reclen) +
                       " bytes of a partial record at the end");
   }
-  const std::int64_t numrec = static_cast<std::int64_t>(image.size() / reclen);
+  const auto numrec = static_cast<std::int64_t>(size / reclen);
   result->data_records = numrec;
   auto in_range = [numrec](std::int64_t r) { return r >= 1 && r < numrec; };
+  RecordWindow window(file.get(), reclen, numrec, &s->window);
 
-  // 1 = on the free list; references are counted in a separate array.
-  std::vector<std::uint8_t> freed(static_cast<std::size_t>(numrec), 0);
+  std::vector<std::uint8_t>& state = s->record_state;
+  state.assign(static_cast<std::size_t>(numrec), 0);
   std::int64_t count = 0;
   bool complete = true;
   std::int32_t cur = firstfree;
   std::int32_t from = 0;
+  // Every step marks a record, so the walk ends within the record count.
   while (cur != -1) {
     auto where = [from] {
       return from == 0 ? std::string("data header") : "data record " + std::to_string(from);
@@ -482,16 +687,22 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
       complete = false;
       break;
     }
-    if (freed[static_cast<std::size_t>(cur)] != 0) {
+    if (state[static_cast<std::size_t>(cur)] != 0) {
       problems->Add(kData, from,
                     where() + ": free list loops back to record " + std::to_string(cur));
       complete = false;
       break;
     }
-    freed[static_cast<std::size_t>(cur)] = 1;
+    state[static_cast<std::size_t>(cur)] = kOnFreeList;
     ++count;
     from = cur;
-    cur = GetI32(image.data() + static_cast<std::size_t>(cur) * reclen);
+    const std::uint8_t* record = window.Record(cur, &rc);
+    if (record == nullptr) {
+      result->free_records = count;
+      AddReadFailure(data_name, kData, rc, problems);
+      return;
+    }
+    cur = GetI32(record);
   }
   result->free_records = count;
   if (complete && count != numberfree) {
@@ -503,39 +714,56 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
   if (datarefs == nullptr) {
     return;
   }
-  std::vector<std::uint32_t> refs(static_cast<std::size_t>(numrec), 0);
+  // The records are read in record order, but the problems are told in tree
+  // order, as the first one names the fault.
+  std::vector<std::pair<std::uint32_t, std::string>> key_lines;
+  if (options.key_of != nullptr && !CheckRecordKeys(data_name, options, *datarefs, numrec, &window,
+                                                    problems->Room(), s, &key_lines, problems)) {
+    return;
+  }
+  auto next_key_line = key_lines.begin();
   std::int64_t distinct = 0;
-  for (const DataRef& d : *datarefs) {
-    auto who = [&d] {
-      return "key " + Show(d.key) + " (index page " + std::to_string(d.page) + ")";
+  for (std::size_t i = 0; i < datarefs->items.size(); ++i) {
+    const std::int32_t ref = datarefs->Ref(i);
+    auto who = [datarefs, i] {
+      return "key " + Show(datarefs->Key(i)) + " (index page " + std::to_string(datarefs->Page(i)) +
+             ")";
     };
-    if (!in_range(d.ref)) {
-      problems->Add(kData, d.ref,
-                    who() + ": data reference " + std::to_string(d.ref) +
-                        " outside the data file (" + std::to_string(numrec) + " records)");
+    if (!in_range(ref)) {
+      problems->Add(kData, ref,
+                    who() + ": data reference " + std::to_string(ref) + " outside the data file (" +
+                        std::to_string(numrec) + " records)");
       continue;
     }
-    const auto r = static_cast<std::size_t>(d.ref);
-    if (freed[r] != 0) {
-      problems->Add(kIndex, d.page,
-                    who() + ": data record " + std::to_string(d.ref) + " is on the free list");
+    std::uint8_t& r_state = state[static_cast<std::size_t>(ref)];
+    const bool freed = (r_state & kOnFreeList) != 0;
+    if (freed) {
+      problems->Add(kIndex, datarefs->Page(i),
+                    who() + ": data record " + std::to_string(ref) + " is on the free list");
     }
-    if (refs[r]++ == 0) {
+    if ((r_state & kReferenced) == 0) {
+      r_state |= kReferenced;
       ++distinct;
     } else if (!options.duplicates) {
-      problems->Add(kIndex, d.page,
-                    who() + ": data record " + std::to_string(d.ref) + " referenced again");
+      problems->Add(kIndex, datarefs->Page(i),
+                    who() + ": data record " + std::to_string(ref) + " referenced again");
     }
-    if (options.key_of != nullptr && freed[r] == 0) {
-      CheckRecordKey(options, image.data() + r * reclen, d, problems);
+    if (options.key_of != nullptr && !freed && s->key_check[i] == kKeyFaulty) {
+      // Only lines past the last that can be shown are missing, and those
+      // are merely counted.
+      std::string line;
+      if (next_key_line != key_lines.end() && next_key_line->first == i) {
+        line = std::move(next_key_line->second);
+        ++next_key_line;
+      }
+      problems->Add(kData, ref, std::move(line));
     }
   }
   if (options.closed_cleanly && complete && distinct + count + 1 != numrec) {
     // Name the first record that is neither free nor referred to.
     std::int64_t stray = 0;
     for (std::int64_t r = 1; r < numrec && stray == 0; ++r) {
-      const auto i = static_cast<std::size_t>(r);
-      if (freed[i] == 0 && refs[i] == 0) {
+      if (state[static_cast<std::size_t>(r)] == 0) {
         stray = r;
       }
     }
@@ -553,8 +781,8 @@ void CheckData(const std::string& data_name, const CheckOptions& options,
 // operation.
 struct Scratch {
   std::vector<std::uint8_t> index;
-  std::vector<std::uint8_t> data;
-  std::vector<DataRef> datarefs;
+  DataRefs datarefs;
+  DataScratch data;
 };
 
 Scratch& GetScratch() {
@@ -562,13 +790,19 @@ Scratch& GetScratch() {
   return scratch;
 }
 
-// Gives the memory back after a check of very large files.
+// Gives the memory back after a check of large files.
 void TrimScratch(Scratch& s) {
   constexpr std::size_t kKeep = std::size_t{1} << 20;
-  if (s.index.capacity() + s.data.capacity() > kKeep) {
+  const std::size_t held =
+      s.index.capacity() + s.datarefs.items.capacity() * sizeof(std::uint32_t) +
+      s.data.window.capacity() + s.data.record_state.capacity() +
+      (s.data.bucket_end.capacity() + s.data.by_record.capacity()) * sizeof(std::uint32_t) +
+      s.data.key_check.capacity();
+  if (held > kKeep) {
     s = Scratch();
   }
-  s.datarefs.clear();
+  s.datarefs.image = nullptr;  // the index image may since have moved
+  s.datarefs.items.clear();
 }
 
 }  // namespace

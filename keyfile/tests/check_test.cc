@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/test_support.h"
@@ -399,6 +402,180 @@ TEST_F(CheckTest, RandomDamageStaysWithinTheFile) {
     EXPECT_LE(r.keys, r.pages * 76);
     EXPECT_LE(r.height, 9);
     EXPECT_LE(r.problems.size(), 201u);
+  }
+}
+
+// A dataset large enough that its data file is read in several parts: 5015
+// keys over 66 leaves, filed in the index in an order unrelated to their
+// records, and a free list running backwards through the whole file.
+class LargeCheckTest : public ::testing::Test {
+ protected:
+  static constexpr int kLeaves = 66;
+  static constexpr int kPerLeaf = 75;
+  static constexpr int kKeys = kLeaves * (kPerLeaf + 1) - 1;
+  static constexpr std::size_t kLen = 46;  // the largest record size
+
+  // A record holds its key after a length byte, past the free-list link.
+  static bool KeyOf(const std::uint8_t* record, std::string_view* key) {
+    if (record[4] != kKeyl) {
+      return false;
+    }
+    *key = std::string_view(reinterpret_cast<const char*>(record + 5), kKeyl);
+    return true;
+  }
+
+  static std::string KeyNumber(int k) {
+    return {static_cast<char>('A' + k / 676), static_cast<char>('A' + k / 26 % 26),
+            static_cast<char>('A' + k % 26)};
+  }
+
+  LargeCheckTest() {
+    // Two records in five are live, the others free.
+    for (std::int32_t r = 1; static_cast<int>(live_.size()) < kKeys; ++r) {
+      (r % 5 == 0 || r % 5 == 3 ? live_ : free_).push_back(r);
+    }
+    numrec_ = live_.back() + 1;
+    index = EmptyIndex(kLeaves + 2, -1, 0, 1);
+    data = Bytes(static_cast<std::size_t>(numrec_) * kLen, 0);
+    Put32(data, 0, free_.back());
+    Put32(data, 4, static_cast<std::int32_t>(free_.size()));
+    Put16(data, 12, kLen);
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+      Put32(data, static_cast<std::size_t>(free_[i]) * kLen, i == 0 ? -1 : free_[i - 1]);
+    }
+    std::vector<Item> root;
+    std::vector<Item> leaf;
+    for (int k = 0; k < kKeys; ++k) {
+      const std::int32_t ref = live_[static_cast<std::size_t>(k) * 7919 % kKeys];
+      const std::string key = KeyNumber(k);
+      const std::size_t at = static_cast<std::size_t>(ref) * kLen;
+      data[at + 4] = kKeyl;
+      std::copy(key.begin(), key.end(), data.begin() + static_cast<std::ptrdiff_t>(at + 5));
+      if (static_cast<int>(leaf.size()) < kPerLeaf) {
+        leaf.push_back({ref, 0, key});
+        where_[ref] = {static_cast<int>(root.size()) + 2, static_cast<int>(leaf.size())};
+      } else {
+        SetPage(index, static_cast<int>(root.size()) + 2, 0, leaf);
+        leaf.clear();
+        root.push_back({ref, static_cast<std::int32_t>(root.size()) + 3, key});
+        where_[ref] = {1, static_cast<int>(root.size())};
+      }
+    }
+    SetPage(index, static_cast<int>(root.size()) + 2, 0, leaf);
+    SetPage(index, 1, 2, root);
+  }
+
+  CheckResult Check() {
+    testing_support::WriteFile(idx_, std::string(index.begin(), index.end()));
+    testing_support::WriteFile(dat_, std::string(data.begin(), data.end()));
+    CheckOptions options;
+    options.keyl = kKeyl;
+    options.reclen = kLen;
+    options.key_of = &KeyOf;
+    return CheckDataset(dat_, idx_, options);
+  }
+
+  // The item of the index that refers to live record r.
+  std::size_t ItemOf(std::int32_t r) { return ItemAt(where_[r].first, where_[r].second); }
+  std::size_t KeyByte(std::int32_t r) { return static_cast<std::size_t>(r) * kLen + 5; }
+
+  Bytes index;
+  Bytes data;
+  std::vector<std::int32_t> live_;
+  std::vector<std::int32_t> free_;  // in rising order; the list runs from the last
+  std::int32_t numrec_ = 0;
+  std::map<std::int32_t, std::pair<int, int>> where_;  // record -> (page, item)
+  testing_support::TempDir dir_;
+  const std::string idx_ = dir_.File("L.IDX");
+  const std::string dat_ = dir_.File("L.DAT");
+};
+
+TEST_F(LargeCheckTest, SoundDatasetSpanningSeveralWindowsIsSound) {
+  ASSERT_GT(data.size(), std::size_t{2} << 18);  // more than two windows of 256 KiB
+  const CheckResult r = Check();
+  EXPECT_TRUE(r.sound()) << r.Describe();
+  EXPECT_EQ(r.keys, kKeys);
+  EXPECT_EQ(r.data_records, numrec_);
+  EXPECT_EQ(r.free_records, static_cast<std::int64_t>(free_.size()));
+}
+
+// Faults all over the data file are told in the order the index names them,
+// not the order of the records: the first decides where the fault is shown.
+TEST_F(LargeCheckTest, FaultsAreToldInIndexOrder) {
+  data[KeyByte(numrec_ - 1)] = 'z';  // the last record of the file
+  data[KeyByte(5698)] = 'y';         // the record across the first 256 KiB
+  data[KeyByte(5695)] = 'x';
+  data[KeyByte(3) - 1] = 0;           // the first live record: no key
+  Put32(index, ItemOf(10), 5697);     // a free record
+  Put32(index, ItemOf(20), 5700);     // the record of another key
+  Put32(index, ItemOf(33), numrec_);  // past the end
+  const CheckResult r = Check();
+  const std::vector<std::string> expected = {
+      "data record 3: holds no sound key (index key \"AAA\")",
+      "data record 5700: holds key \"BUF\", filed under \"ASA\"",
+      "key \"BJH\" (index page 14): data record 5697 is on the free list",
+      "key \"BUF\" (index page 17): data record 5700 referenced again",
+      "data record 12538: holds key \"zAO\", filed under \"CAO\"",
+      "data record 5698: holds key \"yUT\", filed under \"DUT\"",
+      "key \"FLC\" (index page 50): data reference 12539 outside the data file (12539 records)",
+      "data record 5695: holds key \"xVH\", filed under \"FVH\"",
+      std::string("data file: 5013 records in use + 7523 free + header != 12539 records; ") +
+          "record 10 is neither free nor in the index"};
+  EXPECT_EQ(r.problems, expected) << r.Describe();
+  EXPECT_TRUE(r.fault_in_data);
+  EXPECT_EQ(r.fault_record, 3);
+}
+
+// Only the first problems are kept; the ones kept are still the first the
+// index names, wherever their records lie.
+TEST_F(LargeCheckTest, ManyFaultsKeepTheFirstInIndexOrder) {
+  for (const std::int32_t r : live_) {
+    data[KeyByte(r) + 2] = '_';
+  }
+  const CheckResult r = Check();
+  ASSERT_EQ(r.problems.size(), 201u);
+  EXPECT_EQ(r.problems[0], "data record 3: holds key \"AA_\", filed under \"AAA\"");
+  EXPECT_EQ(r.problems[1], "data record 7263: holds key \"AA_\", filed under \"AAB\"");
+  EXPECT_EQ(r.problems[199], "data record 2930: holds key \"AH_\", filed under \"AHR\"");
+  EXPECT_EQ(r.problems[200], "... and 4815 more problems");
+  EXPECT_TRUE(r.fault_in_data);
+  EXPECT_EQ(r.fault_record, 3);
+}
+
+// A free list damaged after it has run backwards across parts of the file.
+TEST_F(LargeCheckTest, DamagedFreeListFarAlongIsReported) {
+  struct Case {
+    std::int32_t record;  // a free record
+    std::int32_t link;    // what its link is set to
+    std::vector<std::string> expected;
+    std::int64_t fault_record;
+  };
+  const std::vector<Case> cases = {
+      {2, free_.back(), {"data record 2: free list loops back to record 12537"}, 2},
+      // Into a live record, whose first bytes are no link.
+      {4,
+       5,
+       {"data record 5: free-list link 0 outside the file (12539 records)",
+        "key \"FKJ\" (index page 50): data record 5 is on the free list"},
+       5},
+      {5701, 5701, {"data record 5701: free list loops back to record 5701"}, 5701},
+      {6001,
+       -1,
+       {"data header: 7523 free records recorded, 3923 on the free list",
+        std::string("data file: 5015 records in use + 3923 free + header != 12539 records; ") +
+            "record 1 is neither free nor in the index"},
+       0},
+      {1, numrec_, {"data record 1: free-list link 12539 outside the file (12539 records)"}, 1},
+  };
+  const Bytes sound = data;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    data = sound;
+    Put32(data, static_cast<std::size_t>(c.record) * kLen, c.link);
+    const CheckResult r = Check();
+    EXPECT_EQ(r.problems, c.expected) << r.Describe();
+    EXPECT_TRUE(r.fault_in_data);
+    EXPECT_EQ(r.fault_record, c.fault_record);
   }
 }
 
