@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint64_t kMaxCached = std::uint64_t{1} << 32;
 // The most one write of a run of changed blocks carries, so that writing
 // out never holds more than this beside the cache.
-constexpr std::size_t kMaxRun = std::size_t{256} << 10;
+constexpr std::size_t kMaxRun = std::size_t{64} << 10;
 
 std::size_t g_capacity = kFileCacheCapacity;
 

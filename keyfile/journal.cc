@@ -31,7 +31,7 @@ using platform::OpenMode;
 constexpr std::uint64_t kSaveChunk = 1 << 16;
 // A spill streams its saved bytes to the journal in segments of about this
 // size, so that it never holds more than one of them.
-constexpr std::size_t kSegmentChunk = std::size_t{256} << 10;
+constexpr std::size_t kSegmentChunk = std::size_t{64} << 10;
 
 constexpr std::size_t kDefaultSpillThreshold = std::size_t{16} << 20;
 std::size_t g_spill_threshold = kDefaultSpillThreshold;
