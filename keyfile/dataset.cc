@@ -480,8 +480,13 @@ void KFNext(DATASET& DATSET, void* CURREC, AnyKey& KEY) {
     CheckRecordKey(DATSET, CURREC, KEY);
     // A walk reads records in key order, scattered over the data file: the
     // one a few steps on is fetched into the cache while this one is used.
+    // A file small enough to stay in the processor's caches needs no hint.
     constexpr int kAhead = 6;
-    if (const std::int32_t next = DataRefAhead(DATSET.INDEX, kAhead);
+    constexpr std::int64_t kHintedBytes = std::int64_t{1} << 20;
+    if (const std::int32_t next =
+            std::int64_t{DATSET.DATA.NUMREC} * DATSET.DATA.F.recsize > kHintedBytes
+                ? DataRefAhead(DATSET.INDEX, kAhead)
+                : 0;
         next > 0 && next < DATSET.DATA.NUMREC && DATSET.DATA.F.handle) {
       DATSET.DATA.F.handle->WillRead(static_cast<std::uint64_t>(next) * DATSET.DATA.F.recsize,
                                      DATSET.DATA.F.recsize);
