@@ -26,6 +26,47 @@ bool Matches(const char* at, std::string_view text) {
   return true;
 }
 
+#if defined(__SSE2__)
+// The four anchor pairs and the end-of-file mark, for 16 positions a step.
+class SseMarks {
+ public:
+  SseMarks(const char* firsts, const char* seconds, char stop)
+      : f0_(_mm_set1_epi8(firsts[0])),
+        f1_(_mm_set1_epi8(firsts[1])),
+        f2_(_mm_set1_epi8(firsts[2])),
+        f3_(_mm_set1_epi8(firsts[3])),
+        s0_(_mm_set1_epi8(seconds[0])),
+        s1_(_mm_set1_epi8(seconds[1])),
+        s2_(_mm_set1_epi8(seconds[2])),
+        s3_(_mm_set1_epi8(seconds[3])),
+        stop_(_mm_set1_epi8(stop)) {}
+
+  // The positions of x (y: the bytes one further on) where an anchor pair
+  // or the mark stands.
+  __m128i Anchors(__m128i x, __m128i y) const {
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(Both(x, y, f0_, s0_), Both(x, y, f1_, s1_)),
+                                     _mm_or_si128(Both(x, y, f2_, s2_), Both(x, y, f3_, s3_))),
+                        _mm_cmpeq_epi8(x, stop_));
+  }
+
+  // The positions of x after which a line starts: a LF, or a CR that no LF
+  // follows.
+  static __m128i LineEnds(__m128i x, __m128i y) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    return _mm_or_si128(
+        _mm_cmpeq_epi8(x, lf),
+        _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+  }
+
+ private:
+  static __m128i Both(__m128i x, __m128i y, __m128i f, __m128i s) {
+    return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
+  }
+
+  __m128i f0_, f1_, f2_, f3_, s0_, s1_, s2_, s3_, stop_;
+};
+#endif
+
 #if defined(KVX_AVX2)
 __attribute__((target("avx2"))) __m256i Pair(__m256i x, __m256i y, char f, char s) {
   return _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(f)),
@@ -133,21 +174,8 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
                                LineStarts* starts) const {
 #if defined(__SSE2__)
   if (wide_) {
-    const __m128i f0 = _mm_set1_epi8(firsts_[0]);
-    const __m128i f1 = _mm_set1_epi8(firsts_[1]);
-    const __m128i f2 = _mm_set1_epi8(firsts_[2]);
-    const __m128i f3 = _mm_set1_epi8(firsts_[3]);
-    const __m128i s0 = _mm_set1_epi8(seconds_[0]);
-    const __m128i s1 = _mm_set1_epi8(seconds_[1]);
-    const __m128i s2 = _mm_set1_epi8(seconds_[2]);
-    const __m128i s3 = _mm_set1_epi8(seconds_[3]);
-    const __m128i stop = _mm_set1_epi8(kStop);
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
+    const SseMarks anchors(firsts_, seconds_, kStop);
     const __m128i zero = _mm_setzero_si128();
-    auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
-      return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
-    };
     auto sum = [&](__m128i counts) {
       const __m128i halves = _mm_sad_epu8(counts, zero);
       return std::int64_t{_mm_cvtsi128_si32(halves)} + std::int64_t{_mm_extract_epi16(halves, 4)};
@@ -164,10 +192,7 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
     for (; from + 17 <= to; from += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 1));
-      const __m128i m =
-          _mm_or_si128(_mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
-                                    _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
-                       _mm_cmpeq_epi8(x, stop));
+      const __m128i m = anchors.Anchors(x, y);
       if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0) {
         found = from + static_cast<std::size_t>(std::countr_zero(bits));
         break;
@@ -177,10 +202,7 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
           counting = false;
           continue;
         }
-        const __m128i after_lf = _mm_cmpeq_epi8(x, lf);
-        const __m128i after_lone_cr =
-            _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, cr));
-        counts = _mm_sub_epi8(counts, _mm_or_si128(after_lf, after_lone_cr));
+        counts = _mm_sub_epi8(counts, SseMarks::LineEnds(x, y));
         starts->upto = from + 17;
         if (++steps == 255) {
           counted += sum(counts);
@@ -227,31 +249,14 @@ std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const 
   int k = 0;
 #if defined(__SSE2__)
   if (wide_) {
-    const __m128i f0 = _mm_set1_epi8(firsts_[0]);
-    const __m128i f1 = _mm_set1_epi8(firsts_[1]);
-    const __m128i f2 = _mm_set1_epi8(firsts_[2]);
-    const __m128i f3 = _mm_set1_epi8(firsts_[3]);
-    const __m128i s0 = _mm_set1_epi8(seconds_[0]);
-    const __m128i s1 = _mm_set1_epi8(seconds_[1]);
-    const __m128i s2 = _mm_set1_epi8(seconds_[2]);
-    const __m128i s3 = _mm_set1_epi8(seconds_[3]);
-    const __m128i stop = _mm_set1_epi8(kStop);
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    auto both = [](__m128i x, __m128i y, __m128i f, __m128i s) {
-      return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
-    };
+    const SseMarks anchors(firsts_, seconds_, kStop);
     for (; k < 64; k += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
-      const __m128i m =
-          _mm_or_si128(_mm_or_si128(_mm_or_si128(both(x, y, f0, s0), both(x, y, f1, s1)),
-                                    _mm_or_si128(both(x, y, f2, s2), both(x, y, f3, s3))),
-                       _mm_cmpeq_epi8(x, stop));
+      const __m128i m = anchors.Anchors(x, y);
       marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
       if (starts != nullptr) {
-        const __m128i s = _mm_or_si128(
-            _mm_cmpeq_epi8(x, lf), _mm_andnot_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(x, cr)));
+        const __m128i s = SseMarks::LineEnds(x, y);
         begins |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(s))} << k;
       }
     }

@@ -16,13 +16,6 @@
 namespace keyfile {
 namespace {
 
-// The folder part of a file name as given ("" for the working folder): two
-// names with the same one are in the same folder.
-std::string FolderOf(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash);
-}
-
 using platform::Env;
 using platform::File;
 using platform::OpenMode;
@@ -170,12 +163,8 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       // In pieces of a saved entry's size at most, so that neither a piece
       // nor a segment grows with the run.
       auto save = [&](std::uint64_t off, std::uint64_t end) {
-        if (!s.noted) {
-          if (const int rc = AddCheck(s, p, s.real.get(), true, s.orig_len); rc != 0) {
-            return rc;
-          }
-          p.FileState(s.name, true, s.orig_len);
-          s.noted = true;
+        if (const int rc = NoteOpenFile(s, p); rc != 0) {
+          return rc;
         }
         if (const std::uint64_t hi = std::min(end, s.orig_len);
             off < hi && !s.saved.Gaps(off, hi).empty()) {
@@ -189,14 +178,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
             return rc;
           }
         }
-        if (p.bytes().size() >= kSegmentChunk) {
-          if (const int rc = Append(p); rc != 0) {
-            return rc;
-          }
-          p = SegmentPayload{};
-          appended = true;
-        }
-        return 0;
+        return AppendIfFull(p, &appended);
       };
       const int rc = s.cache->ForEachDirtyRun([&](std::uint64_t off, std::uint64_t len) {
         for (std::uint64_t at = off; at < off + len; at += kSaveChunk) {
@@ -213,16 +195,8 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     window_slot_ = nullptr;
     window_.clear();
     window_.shrink_to_fit();
-    if (!p.empty()) {
-      if (const int rc = Append(p); rc != 0) {
-        return rc;
-      }
-      appended = true;
-    }
-    if (appended) {
-      if (const int rc = SyncJournal(); rc != 0) {
-        return rc;
-      }
+    if (const int rc = Persist(p, appended); rc != 0) {
+      return rc;
     }
     for (auto& s : slots_) {
       if (!s.real || !s.cache) {
@@ -280,7 +254,9 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       s.orig_len = len;
       s.saved.Clear();
     }
-    // The create truncates: every starting byte still in the file goes first.
+    // The create truncates: every starting byte still in the file goes first,
+    // streamed as a spill's are.
+    bool appended = false;
     const std::uint64_t keep = std::min(len, s.orig_len);
     for (std::uint64_t at = 0; at < keep; at += kSaveChunk) {
       const std::uint64_t hi = std::min(keep, at + kSaveChunk);
@@ -294,12 +270,15 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       if (const int rc = SaveRange(s, p, at, hi, at, cur); rc != 0) {
         return rc;
       }
+      if (const int rc = AppendIfFull(p, &appended); rc != 0) {
+        return rc;
+      }
     }
     if (opened) {
       opened->Close();
     }
     s.dir_changed = true;
-    return Persist(p);
+    return Persist(p, appended);
   }
 
   int Rename(const std::string& from, const std::string& to) {
@@ -410,7 +389,7 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       // Each folder once: one sync keeps every name made in it.
       std::vector<std::string> folders;
       const auto sync_folder_of = [&](const std::string& name) {
-        std::string folder = FolderOf(name);
+        std::string folder = platform::DirOf(name);
         if (std::find(folders.begin(), folders.end(), folder) != folders.end()) {
           return 0;
         }
@@ -598,15 +577,44 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
     return rc;
   }
 
-  // Appends one segment and puts it on disk.
-  int Persist(const SegmentPayload& p) {
-    if (p.empty()) {
+  // Appends p when it holds anything, and puts the journal on disk when
+  // anything was appended (appended: segments went before p already).
+  int Persist(const SegmentPayload& p, bool appended = false) {
+    if (!p.empty()) {
+      if (const int rc = Append(p); rc != 0) {
+        return rc;
+      }
+      appended = true;
+    }
+    return appended ? SyncJournal() : 0;
+  }
+
+  // Appends p once it has grown to a segment's size and starts it afresh, so
+  // that saving a large range never holds more than a segment.
+  int AppendIfFull(SegmentPayload& p, bool* appended) {
+    if (p.bytes().size() < kSegmentChunk) {
       return 0;
     }
     if (const int rc = Append(p); rc != 0) {
       return rc;
     }
-    return SyncJournal();
+    p = SegmentPayload{};
+    *appended = true;
+    return 0;
+  }
+
+  // The first entries of an open file s in this transaction: its check and
+  // its length at the start.
+  int NoteOpenFile(Slot& s, SegmentPayload& p) {
+    if (s.noted) {
+      return 0;
+    }
+    if (const int rc = AddCheck(s, p, s.real.get(), true, s.orig_len); rc != 0) {
+      return rc;
+    }
+    p.FileState(s.name, true, s.orig_len);
+    s.noted = true;
+    return 0;
   }
 
   // Appends one segment, not yet on disk; the journal is created first when
@@ -711,12 +719,8 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       return rc;
     }
     SegmentPayload p;
-    if (!s.noted) {
-      if (const int rc = AddCheck(s, p, s.real.get(), true, s.orig_len); rc != 0) {
-        return rc;
-      }
-      p.FileState(s.name, true, s.orig_len);
-      s.noted = true;
+    if (const int rc = NoteOpenFile(s, p); rc != 0) {
+      return rc;
     }
     // The bytes cut off go first, a piece at a time, streamed.
     bool appended = false;
@@ -734,24 +738,12 @@ class Journal::Impl final : public FileOverlay, public std::enable_shared_from_t
       if (const int rc = SaveRange(s, p, at, to, at, cur); rc != 0) {
         return rc;
       }
-      if (p.bytes().size() >= kSegmentChunk) {
-        if (const int rc = Append(p); rc != 0) {
-          return rc;
-        }
-        p = SegmentPayload{};
-        appended = true;
-      }
-    }
-    if (!p.empty()) {
-      if (const int rc = Append(p); rc != 0) {
+      if (const int rc = AppendIfFull(p, &appended); rc != 0) {
         return rc;
       }
-      appended = true;
     }
-    if (appended) {
-      if (const int rc = SyncJournal(); rc != 0) {
-        return rc;
-      }
+    if (const int rc = Persist(p, appended); rc != 0) {
+      return rc;
     }
     const int truncated = s.real->Truncate(size);
     s.cache->Truncated(size, truncated == 0);

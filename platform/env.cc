@@ -18,6 +18,18 @@
 #include "platform/error_codes.h"
 
 namespace platform {
+
+std::string DirOf(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
+  return name.substr(0, slash);
+}
+
 namespace {
 
 int CloseFd(int fd) {
@@ -246,17 +258,6 @@ class PosixConsole final : public Console {
 
   std::string out_;
 };
-
-std::string DirOf(const std::string& name) {
-  const auto slash = name.find_last_of('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  if (slash == 0) {
-    return "/";
-  }
-  return name.substr(0, slash);
-}
 
 // The code of a failed open, rename or remove of name: a missing file is 2,
 // but a missing folder on its way is 3, as DOS tells them apart.

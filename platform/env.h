@@ -113,11 +113,16 @@ class Env {
 // The process-wide environment: the real one unless a test or the fault
 // injector installed another. Never null.
 Env* GetEnv();
+
 // Installs env (not owned) as the process-wide environment; nullptr restores
 // the real one.
 void SetEnv(Env* env);
 // The real environment over the operating system.
 Env* DefaultEnv();
+
+// The directory holding the file name, as SyncDirOf commits it: "." for a
+// bare name, "/" for one at the root.
+std::string DirOf(const std::string& name);
 
 }  // namespace platform
 

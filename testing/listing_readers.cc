@@ -2,22 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cp437.h"
+
 namespace testing_support {
 
 namespace {
-
-void AppendUtf8(unsigned cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string JsonString(const std::string& s, std::size_t* pos) {
   std::string out;
@@ -49,7 +38,8 @@ std::string JsonString(const std::string& s, std::size_t* pos) {
         out += '\t';
         break;
       case 'u':
-        AppendUtf8(static_cast<unsigned>(std::stoul(s.substr(i + 1, 4), nullptr, 16)), &out);
+        platform::AppendUtf8(static_cast<char32_t>(std::stoul(s.substr(i + 1, 4), nullptr, 16)),
+                             &out);
         i += 4;
         break;
       default:

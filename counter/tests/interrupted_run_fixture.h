@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "keyfile/journal.h"
 #include "platform/env.h"
 #include "platform/fault_env.h"
 #include "testing/capture_env.h"
@@ -152,6 +153,16 @@ Files LivedInFolder(const std::filesystem::path& dir);
 Files OldCountFolder(const std::filesystem::path& dir, int records = 300);
 // The state of the folder after the counter ran to its end with args.
 DbState CompletedState(const Files& initial, const std::vector<std::string>& args);
+
+// For its scope, journals (also those of child runs forked meanwhile) write
+// changes out early once 1 MiB of them waits: a database of 20,000 entries
+// then overwrites its bytes before the commit, several times.
+struct SmallSpills {
+  SmallSpills() { keyfile::Journal::SetDefaultSpillThreshold(std::size_t{1} << 20); }
+  ~SmallSpills() { keyfile::Journal::SetDefaultSpillThreshold(0); }
+  SmallSpills(const SmallSpills&) = delete;
+  SmallSpills& operator=(const SmallSpills&) = delete;
+};
 
 }  // namespace counter_test
 

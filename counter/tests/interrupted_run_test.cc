@@ -306,11 +306,7 @@ TEST(InterruptedRun, ConversionOfAnOlderCountFile) {
 // finds database bytes already overwritten. Cut near every journal step and
 // at a sample of the others.
 TEST(InterruptedRun, ALargePruningThatSpillsBeforeItsCommit) {
-  // A small spill size, so that a database this size spills several times.
-  struct SmallSpills {
-    SmallSpills() { keyfile::Journal::SetDefaultSpillThreshold(std::size_t{1} << 20); }
-    ~SmallSpills() { keyfile::Journal::SetDefaultSpillThreshold(0); }
-  } small_spills;
+  const SmallSpills small_spills;
   TempDir setup;
   OldCountFolder(setup.path(), 20000);
   ASSERT_EQ(RunCounter(setup.path().string(), {"EMPTY.LOG", "-Q"}).exit_code, 0);

@@ -17,7 +17,6 @@
 #include "counter/korvanex.h"
 #include "counter/tests/counter_fixture.h"
 #include "counter/tests/interrupted_run_fixture.h"
-#include "keyfile/journal.h"
 #include "platform/fault_env.h"
 #include "testing/power_loss_env.h"
 
@@ -140,10 +139,7 @@ TEST(PowerCut, ConversionOfAnOlderCountFile) {
 // Database bytes are overwritten before the commit, after each journal
 // segment that saves them.
 TEST(PowerCut, ALargePruningThatSpillsBeforeItsCommit) {
-  struct SmallSpills {
-    SmallSpills() { keyfile::Journal::SetDefaultSpillThreshold(std::size_t{1} << 20); }
-    ~SmallSpills() { keyfile::Journal::SetDefaultSpillThreshold(0); }
-  } small_spills;
+  const SmallSpills small_spills;
   TempDir setup;
   OldCountFolder(setup.path(), 20000);
   ASSERT_EQ(RunCounter(setup.path().string(), {"EMPTY.LOG", "-Q"}).exit_code, 0);
