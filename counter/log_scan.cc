@@ -18,20 +18,22 @@ namespace korvanex {
 
 namespace {
 
-constexpr std::size_t kDefaultSlice = 128 * 1024;
+constexpr std::size_t kDefaultSlice = 64 * 1024;
 constexpr unsigned kMostThreads = 8;
 constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 // Slices cut ahead of the reading thread. Workers that find the ring full
 // are woken only once half of it is free again: waking a thread costs more
 // than cutting a slice on some machines, and a ring emptied by halves
-// needs few wake-ups.
-constexpr std::size_t kRingSlots = 64;
+// needs few wake-ups. Each slot keeps its outcome list from slice to
+// slice, so the ring is no longer than eight threads keep busy.
+constexpr std::size_t kRingSlots = 16;
 // Outcomes waiting to be handed out, at most: a log of nothing but
 // download lines must not take more memory than a board's log does.
 constexpr std::size_t kMostHeld = std::size_t{1} << 15;
 // A slot's outcome list longer than this is given back once handed out.
 constexpr std::size_t kKeptCapacity = 1024;
 constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kLargestSlice = std::size_t{1} << 30;
 
 }  // namespace
 
@@ -68,7 +70,7 @@ class OutcomeSink final : public SliceLineSink {
     if (!examine_.Examine(seen, &o)) {
       return;
     }
-    o.number = number;
+    o.number = static_cast<std::int32_t>(number);
     if (!fold_) {
       out_->push_back(o);
       return;
@@ -76,7 +78,7 @@ class OutcomeSink final : public SliceLineSink {
     if (o.caller >= 0) {
       on_ = o.caller;
       calls_ = true;
-      last_call_ = number;
+      last_call_ = static_cast<std::int32_t>(number);
     }
     if (o.download && on_ != 1) {
       o.caller = on_;
@@ -101,7 +103,7 @@ class OutcomeSink final : public SliceLineSink {
   std::vector<LineOutcome>* out_;
   std::int8_t on_ = -1;
   bool calls_ = false;
-  std::int64_t last_call_ = 0;
+  std::int32_t last_call_ = 0;
 };
 
 }  // namespace
@@ -118,7 +120,8 @@ class LogScan::Impl {
         streamed_(log.Streamed()),
         shape_(Shape(streamed_, ChosenShape(shape))),
         ring_(shape_.threads == 0 ? 1 : kRingSlots) {
-    shape_.slice = std::max<std::size_t>(shape_.slice, 1);
+    // Lines are numbered within a slice in 32 bits.
+    shape_.slice = std::clamp<std::size_t>(shape_.slice, 1, kLargestSlice);
   }
 
   ~Impl() { StopWorkers(); }

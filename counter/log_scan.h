@@ -18,7 +18,9 @@ namespace korvanex {
 
 // What one line of the log asks of the scan.
 struct LineOutcome {
-  std::int64_t number = 0;  // line number from 1 (0 when lines are not counted)
+  // The line's number within its slice, from 1 (0 when lines are not
+  // counted); slices are cut small enough for 32 bits.
+  std::int32_t number = 0;
   common::FILENAMEKEY key;  // the file downloaded, when download is set
   char date[6] = {};        // columns 3 to 8 of a download line
   std::uint8_t date_len = 0;

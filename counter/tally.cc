@@ -44,14 +44,11 @@ void DownloadTally::Prefetch(std::uint32_t hash) const {
 #endif
 }
 
-DownloadTally::Entry* DownloadTally::Find(const common::FILENAMEKEY& key, std::size_t slot) {
+std::int32_t DownloadTally::Find(const common::FILENAMEKEY& key, std::size_t slot) const {
   for (std::size_t i = slot;; i = (i + 1) & (kSlots - 1)) {
     const Slot& s = slots_[i];
-    if (s.entry < 0) {
-      return nullptr;
-    }
-    if (SameKey(s.key, key)) {
-      return &entries_[static_cast<std::size_t>(s.entry)];
+    if (s.entry < 0 || SameKey(s.key, key)) {
+      return s.entry;
     }
   }
 }
@@ -68,13 +65,17 @@ void DownloadTally::Map(const common::FILENAMEKEY& key, std::int32_t entry) {
 
 // A new entry holding STATS, stored in record recnum.
 std::int32_t DownloadTally::Keep(std::int32_t recnum) {
-  entries_.push_back(Entry{run_.STATS, recnum, false});
+  if (entries_ == blocks_.size() * kBlockEntries) {
+    blocks_.push_back(std::make_unique<Entry[]>(kBlockEntries));
+  }
+  const auto e = static_cast<std::int32_t>(entries_++);
+  EntryAt(e) = Entry{run_.STATS, recnum, false};
   const auto r = static_cast<std::size_t>(recnum);
   if (held_.size() <= r) {
     held_.resize(r + 1 + r / 2);
   }
   held_[r] = true;
-  return static_cast<std::int32_t>(entries_.size() - 1);
+  return e;
 }
 
 bool DownloadTally::Taken(std::int32_t recnum) const {
@@ -116,14 +117,14 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
     }
     const std::int32_t e = Keep(LastRecordNumber(run_.COUNTS));
     Map(name, e);
-    return &entries_[static_cast<std::size_t>(e)];
+    return &EntryAt(e);
   }
   if (settings_.ZIPSWITCH) {
     const common::FILENAMEKEY arc = common::ArcKey(name);
     if (!arc.empty()) {
-      if (Entry* found = Find(arc, SlotOf(arc)); found != nullptr) {
-        Map(name, static_cast<std::int32_t>(found - entries_.data()));
-        return found;
+      if (const std::int32_t found = Find(arc, SlotOf(arc)); found >= 0) {
+        Map(name, found);
+        return &EntryAt(found);
       }
       if (ReadEntry(run_, arc)) {
         if (!Sound(arc)) {
@@ -134,7 +135,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
         const std::int32_t e = Keep(LastRecordNumber(run_.COUNTS));
         Map(arc, e);
         Map(name, e);
-        return &entries_[static_cast<std::size_t>(e)];
+        return &EntryAt(e);
       }
     }
   }
@@ -157,7 +158,7 @@ DownloadTally::Entry* DownloadTally::Resolve(const common::FILENAMEKEY& name) {
   }
   const std::int32_t e = Keep(LastRecordNumber(run_.COUNTS));
   Map(name, e);
-  return &entries_[static_cast<std::size_t>(e)];
+  return &EntryAt(e);
 }
 
 void DownloadTally::Count(const common::FILENAMEKEY& name, std::uint32_t hash) {
@@ -165,7 +166,8 @@ void DownloadTally::Count(const common::FILENAMEKEY& name, std::uint32_t hash) {
     INCREMENT(settings_, run_, name);
     return;
   }
-  Entry* e = Find(name, hash & (kSlots - 1));
+  const std::int32_t found = Find(name, hash & (kSlots - 1));
+  Entry* e = found >= 0 ? &EntryAt(found) : nullptr;
   if (e == nullptr) {
     e = Resolve(name);
     if (e == nullptr) {
@@ -182,8 +184,8 @@ void DownloadTally::Flush() {
   // Each entry knows its record, so no update searches the index; in record
   // order, so that the writes go through the data file front to back.
   std::vector<const Entry*> dirty;
-  for (const Entry& e : entries_) {
-    if (e.dirty) {
+  for (std::size_t i = 0; i < entries_; ++i) {
+    if (const Entry& e = EntryAt(static_cast<std::int32_t>(i)); e.dirty) {
       dirty.push_back(&e);
     }
   }
@@ -192,7 +194,7 @@ void DownloadTally::Flush() {
   for (const Entry* e : dirty) {
     StoreEntryAt(run_.COUNTS, e->rec, e->recnum);
   }
-  entries_.clear();
+  entries_ = 0;  // the blocks are kept for the entries to come
   held_.assign(held_.size(), false);
   for (Slot& s : slots_) {
     s.entry = -1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/count_record.h"
@@ -57,8 +58,18 @@ class DownloadTally {
     std::int32_t entry = -1;
   };
 
+  // Entries live in blocks that never move: a vector that doubles holds its
+  // old and its new copy at once while it grows.
+  static constexpr std::size_t kBlockShift = 9;
+  static constexpr std::size_t kBlockEntries = std::size_t{1} << kBlockShift;
+
   static std::size_t SlotOf(const common::FILENAMEKEY& key) { return HashOf(key) & (kSlots - 1); }
-  Entry* Find(const common::FILENAMEKEY& key, std::size_t slot);
+  Entry& EntryAt(std::int32_t e) {
+    const auto i = static_cast<std::size_t>(e);
+    return blocks_[i >> kBlockShift][i & (kBlockEntries - 1)];
+  }
+  // The entry mapped under key, or -1.
+  std::int32_t Find(const common::FILENAMEKEY& key, std::size_t slot) const;
   void Map(const common::FILENAMEKEY& key, std::int32_t entry);
   std::int32_t Keep(std::int32_t recnum);
   bool Taken(std::int32_t recnum) const;
@@ -71,8 +82,9 @@ class DownloadTally {
   RunState& run_;
   std::vector<Slot> slots_;
   std::size_t mapped_ = 0;
-  std::vector<Entry> entries_;
-  std::vector<bool> held_;  // by record number: the table holds that record
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  std::size_t entries_ = 0;  // in use, from the first block on
+  std::vector<bool> held_;   // by record number: the table holds that record
   bool one_by_one_ = false;
   bool have_date_ = false;
   common::STR9 date_of_;

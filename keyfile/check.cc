@@ -790,15 +790,16 @@ Scratch& GetScratch() {
   return scratch;
 }
 
-// Gives the memory back after a check of large files.
-void TrimScratch(Scratch& s) {
+// Gives the memory back after a check of large files, or after any check
+// when the caller will not check again soon.
+void TrimScratch(Scratch& s, bool keep) {
   constexpr std::size_t kKeep = std::size_t{1} << 20;
   const std::size_t held =
       s.index.capacity() + s.datarefs.items.capacity() * sizeof(std::uint32_t) +
       s.data.window.capacity() + s.data.record_state.capacity() +
       (s.data.bucket_end.capacity() + s.data.by_record.capacity()) * sizeof(std::uint32_t) +
       s.data.key_check.capacity();
-  if (held > kKeep) {
+  if (!keep || held > kKeep) {
     s = Scratch();
   }
   s.datarefs.image = nullptr;  // the index image may since have moved
@@ -821,7 +822,7 @@ CheckResult CheckIndexFile(const std::string& index_name, const CheckOptions& op
     Problems problems(&result);
     Scratch& s = GetScratch();
     CheckIndex(index_name, options, &result, &problems, &s.index, &s.datarefs);
-    TrimScratch(s);
+    TrimScratch(s, options.keep_buffers);
   }
   return result;
 }
@@ -832,7 +833,7 @@ CheckResult CheckDataFile(const std::string& data_name, const CheckOptions& opti
     Problems problems(&result);
     Scratch& s = GetScratch();
     CheckData(data_name, options, nullptr, &result, &problems, &s.data);
-    TrimScratch(s);
+    TrimScratch(s, options.keep_buffers);
   }
   return result;
 }
@@ -846,7 +847,7 @@ CheckResult CheckDataset(const std::string& data_name, const std::string& index_
     const bool have_refs =
         CheckIndex(index_name, options, &result, &problems, &s.index, &s.datarefs);
     CheckData(data_name, options, have_refs ? &s.datarefs : nullptr, &result, &problems, &s.data);
-    TrimScratch(s);
+    TrimScratch(s, options.keep_buffers);
   }
   return result;
 }

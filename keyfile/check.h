@@ -28,6 +28,10 @@ struct CheckOptions {
   // hold no sound key. Every record the index refers to must then carry the
   // key that refers to it.
   bool (*key_of)(const std::uint8_t* record, std::string_view* key) = nullptr;
+  // Whether the check's buffers (the index image, the data window) are kept
+  // for the next check on this thread, up to about 1 MB: a run that checks
+  // once gives them back at once instead.
+  bool keep_buffers = true;
 };
 
 struct CheckResult {

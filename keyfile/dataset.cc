@@ -140,6 +140,7 @@ void CheckOpened(DATASET& dataset, std::uint16_t record_len, std::uint8_t key_le
   options.keyl = key_len;
   options.reclen = record_len;
   options.key_of = dataset.key_of;
+  options.keep_buffers = false;  // the open checks once; the run needs the room
   const CheckResult r = CheckDataset(dataset.DATA.F.name, dataset.INDEX.DATAF.F.name, options);
   if (!r.sound()) {
     FatalDamage(r.fault_in_data ? dataset.DATA : dataset.INDEX.DATAF, FaultRecord(r.fault_record));
