@@ -47,7 +47,7 @@ struct LogScanShape {
 };
 
 // As many threads as the process may run on at once (its affinity mask and
-// any quota of its control group), up to 8, on 128 KB slices.
+// any quota of its control group), up to 8, on 64 KB slices.
 LogScanShape DefaultLogScanShape();
 
 class LogScan {
