@@ -1,5 +1,6 @@
 #include "counter/anchor_search.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -132,14 +133,20 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool w
   if (n == 0) {
     wide_ = false;
   }
+  for (std::size_t k = 0; k < texts_.size(); ++k) {
+    places_.push_back(k);
+  }
   if (wide_) {
     // MatchAt looks only at the texts of the anchor it is at.
     std::vector<ScanText> grouped;
+    places_.clear();
     for (std::size_t k = 0; k < n; ++k) {
       lane_begin_[k] = grouped.size();
-      for (const ScanText& t : texts) {
-        if (t.text[t.anchor] == firsts_[k] && t.text[t.anchor + 1] == seconds_[k]) {
-          grouped.push_back(t);
+      for (std::size_t t = 0; t < texts.size(); ++t) {
+        if (texts[t].text[texts[t].anchor] == firsts_[k] &&
+            texts[t].text[texts[t].anchor + 1] == seconds_[k]) {
+          grouped.push_back(texts[t]);
+          places_.push_back(t);
         }
       }
     }
@@ -157,6 +164,18 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool w
     }
     heads_.push_back(head);
     head_masks_.push_back(mask);
+  }
+  // A text u starting d bytes before a text t, with its anchor after t's:
+  // then t's first anchor can come before u's start.
+  for (const ScanText& t : texts) {
+    for (const ScanText& u : texts) {
+      for (std::size_t d = 1; d + t.anchor < u.anchor; ++d) {
+        const std::size_t overlap = std::min(t.text.size(), u.text.size() - d);
+        if (u.text.substr(d, overlap) == t.text.substr(0, overlap)) {
+          first_found_starts_first_ = false;
+        }
+      }
+    }
   }
   // Unused lanes repeat the first anchor.
   for (std::size_t k = n; k < 4 && n > 0; ++k) {
@@ -281,7 +300,7 @@ std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const 
 }
 
 std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, std::size_t hi,
-                                  std::size_t* end) const {
+                                  std::size_t* end, std::size_t* which) const {
   std::size_t start = kNone;
   std::size_t from = 0;
   std::size_t to = texts_.size();
@@ -322,6 +341,7 @@ std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, 
     if (match) {
       start = i - a;
       *end = start + t.text.size();
+      *which = places_[k];
     }
   }
   return start;

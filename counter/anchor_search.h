@@ -16,6 +16,14 @@ struct ScanText {
   std::size_t anchor;  // index of the first of the two bytes searched for
 };
 
+// Which of the texts a match is, by its place in the list the search was
+// made with, and where it starts.
+struct TextHit {
+  static constexpr std::size_t kNoText = static_cast<std::size_t>(-1);
+  std::size_t text = kNoText;
+  std::size_t at = 0;
+};
+
 // Line starts counted along with a search: those at the positions from 1
 // up to upto are in count, and none at or after limit are counted.
 struct LineStarts {
@@ -51,12 +59,20 @@ class AnchorSearch {
 
   // Among the texts whose anchor begins at i (a position Find gave) and that
   // lie within [lo, hi), the one that starts first: its start, with *end
-  // just after it. kNone when no text lies there.
+  // just after it and *which its place among the texts. kNone when no text
+  // lies there.
   std::size_t MatchAt(const char* b, std::size_t i, std::size_t lo, std::size_t hi,
-                      std::size_t* end) const;
+                      std::size_t* end, std::size_t* which) const;
+
+  // Whether a text matched at the first anchor that has one, going forward,
+  // always starts before any other text in the bytes: true unless some text
+  // can begin inside another one, before that one's anchor, with its own
+  // anchor further on.
+  bool FirstFoundStartsFirst() const { return first_found_starts_first_; }
 
  private:
-  std::vector<ScanText> texts_;  // grouped by anchor, in their order otherwise
+  std::vector<ScanText> texts_;      // grouped by anchor, in their order otherwise
+  std::vector<std::size_t> places_;  // each one's place in the list given
   // Each text's first 8 bytes (fewer, zero-filled, when shorter) and a mask
   // of those it has, for a match by one compare where 8 bytes are held.
   std::vector<std::uint64_t> heads_;
@@ -69,6 +85,7 @@ class AnchorSearch {
   char seconds_[4] = {};
   bool wide_;
   bool widest_ = false;  // 32 bytes a step for Marks64
+  bool first_found_starts_first_ = true;
 };
 
 }  // namespace korvanex

@@ -65,9 +65,9 @@ class OutcomeSink final : public SliceLineSink {
   OutcomeSink(const LineExaminer& examine, bool fold, std::vector<LineOutcome>* out)
       : examine_(examine), fold_(fold), out_(out) {}
 
-  void Line(std::string_view seen, std::int64_t number) override {
+  void Line(std::string_view seen, std::int64_t number, const TextHit& hit) override {
     LineOutcome o;
-    if (!examine_.Examine(seen, &o)) {
+    if (!examine_.ExamineFound(seen, hit, &o)) {
       return;
     }
     o.number = static_cast<std::int32_t>(number);

@@ -37,6 +37,12 @@ class LineExaminer {
   // nothing. Called on several threads at once: it may only read what the
   // examiner was given and what does not change during the scan.
   virtual bool Examine(std::string_view seen, LineOutcome* out) const = 0;
+  // The same for a line the scan found by hit (see SliceLineSink::Line),
+  // which an examiner may use to look at less of it.
+  virtual bool ExamineFound(std::string_view seen, const TextHit& hit, LineOutcome* out) const {
+    (void)hit;
+    return Examine(seen, out);
+  }
 };
 
 // How a log is cut up: slices of `slice` bytes, examined by `threads`

@@ -159,6 +159,7 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
   std::size_t re = std::min(span, size);
   const bool at_file_start = bytes.first == 0 && rb == 0;
   const bool count = bytes.count_lines;
+  const bool first_starts_first = texts.FirstFoundStartsFirst();
 
   std::int64_t lines = 0;
   std::size_t counted = rb;  // line starts before this are in lines
@@ -176,7 +177,8 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
   auto take = [&](std::size_t i, auto&& number_of) {
     pos = i + 1;
     std::size_t text_end = 0;
-    const std::size_t m = texts.MatchAt(b, i, rb, size, &text_end);
+    TextHit hit;
+    const std::size_t m = texts.MatchAt(b, i, rb, size, &text_end, &hit.text);
     if (m == AnchorSearch::kNone) {
       return;
     }
@@ -198,7 +200,12 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
       return;
     }
     const std::int64_t number = count ? number_of(start) : 0;
-    sink.Line(std::string_view(b + start, seen_end - start), number);
+    // Every anchor of the line before i was looked at and had no text.
+    hit.at = m - start;
+    if (!first_starts_first) {
+      hit.text = TextHit::kNoText;
+    }
+    sink.Line(std::string_view(b + start, seen_end - start), number, hit);
     pos = std::max(pos, seen_end);  // the rest of the line is not seen
   };
   auto stop_at = [&](std::size_t i) {

@@ -32,8 +32,11 @@ class SliceLineSink {
  public:
   virtual ~SliceLineSink() = default;
   // What is seen of a line of the slice that shows one of the texts; number
-  // is its place among the slice's lines, from 1 (0 when not counted).
-  virtual void Line(std::string_view seen, std::int64_t number) = 0;
+  // is its place among the slice's lines, from 1 (0 when not counted). hit
+  // is the text it was found by, hit.at counted from the line's start: no
+  // text starts in seen before it, unless hit.text is TextHit::kNoText
+  // (the texts do not allow saying so).
+  virtual void Line(std::string_view seen, std::int64_t number, const TextHit& hit) = 0;
 };
 
 struct SliceCut {

@@ -116,43 +116,63 @@ bool MayHoldMarker(std::string_view line) {
   return false;
 }
 
-bool Contains(std::string_view line, std::string_view text) {
-  return FindText(line, text) != std::string_view::npos;
-}
-
 char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
 
-bool NameText(std::string_view line, std::string_view* text) {
+namespace {
+
+// The name texts of the markers, found at index at of line.
+std::string_view OpusDlText(std::string_view line, std::size_t at) {
+  return Columns(line, at + 1 + 10, 255);
+}
+
+std::string_view BinkText(std::string_view line, std::size_t at) {
+  std::string_view rest = Columns(line, at + 1 + 12, 255);
+  const std::size_t blank = rest.find(' ');
+  if (blank != std::string_view::npos) {
+    rest.remove_prefix(blank + 1);
+  }
+  return rest;
+}
+
+// "OPUS Display" at display, or npos for "MAX  DL-" alone, which takes its
+// text from column 13 of the line.
+std::string_view DisplayText(std::string_view line, std::size_t display) {
+  const std::size_t p = display == std::string_view::npos ? 0 : display + 1;
+  return Columns(line, p + 13, 255);
+}
+
+// NameText where no marker starts before from.
+bool NameTextFrom(std::string_view line, std::size_t from, std::string_view* text) {
   // The first marker that applies wins, so the later ones are looked for
   // only when the earlier are absent.
-  if (!MayHoldMarker(line)) {
+  if (!MayHoldMarker(line.substr(from))) {
     return false;
   }
-  if (const std::size_t opus_dl = FindText(line, kOpusDl); opus_dl != std::string_view::npos) {
-    *text = Columns(line, opus_dl + 1 + 10, 255);
+  if (const std::size_t opus_dl = FindText(line, kOpusDl, from);
+      opus_dl != std::string_view::npos) {
+    *text = OpusDlText(line, opus_dl);
     return true;
   }
-  if (const std::size_t bink = FindText(line, kBinkSent); bink != std::string_view::npos) {
-    std::string_view rest = Columns(line, bink + 1 + 12, 255);
-    const std::size_t blank = rest.find(' ');
-    if (blank != std::string_view::npos) {
-      rest.remove_prefix(blank + 1);
-    }
-    *text = rest;
+  if (const std::size_t bink = FindText(line, kBinkSent, from); bink != std::string_view::npos) {
+    *text = BinkText(line, bink);
     return true;
   }
-  const std::size_t display = FindText(line, kOpusDisplay);
-  if (display == std::string_view::npos && !Contains(line, kMaxDl)) {
+  const std::size_t display = FindText(line, kOpusDisplay, from);
+  if (display == std::string_view::npos && FindText(line, kMaxDl, from) == std::string_view::npos) {
     return false;
   }
-  // "MAX  DL-" alone takes its text from column 13 of the line.
-  const std::size_t p = display == std::string_view::npos ? 0 : display + 1;
-  *text = Columns(line, p + 13, 255);
+  *text = DisplayText(line, display);
   return true;
+}
+
+}  // namespace
+
+bool NameText(std::string_view line, std::string_view* text) {
+  return NameTextFrom(line, 0, text);
 }
 
 bool NameText(std::string_view line, std::string* text) {
@@ -192,19 +212,28 @@ bool IsCallLine(std::string_view line) {
   return line.substr(0, last + 1).ends_with(" calling");
 }
 
-bool IsOffLine(std::string_view line) {
+namespace {
+
+// IsOffLine where the off-line text does not start before from.
+bool IsOffLineFrom(std::string_view line, std::size_t from) {
   if (line.empty() || line[0] != '+') {
     return false;
   }
   // Looked for from its rarer second byte on: blanks are everywhere.
   const std::string_view rest = kOffLine.substr(1);
-  for (std::size_t at = FindText(line, rest); at != std::string_view::npos;
-       at = FindText(line, rest, at + 1)) {
+  for (std::size_t at = FindText(line, rest, std::max<std::size_t>(from, 1));
+       at != std::string_view::npos; at = FindText(line, rest, at + 1)) {
     if (line[at - 1] == ' ') {
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool IsOffLine(std::string_view line) {
+  return IsOffLineFrom(line, 0);
 }
 
 std::vector<std::string> ExcludedTexts(std::string_view matrixpath) {
@@ -269,6 +298,46 @@ const std::vector<ScanText>& ScanTexts() {
       {"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 2}, {kOffLine, 13}};
   return kTexts;
 }
+// Their places in that list.
+enum ScanTextPlace : std::size_t { kDlText, kSentText, kDisplayText, kCallingText, kOffLineText };
+
+// The marker of a line found by hit when hit decides it alone: the marker
+// the found text is part of, and no marker it outranks further on (each
+// starts with a text of the scan, and no pair MayHoldMarker looks for
+// lies in the found text after its first byte).
+bool NameTextDecided(std::string_view line, const TextHit& hit, std::string_view* text) {
+  const std::size_t m = hit.at;
+  if (m < 5) {
+    return false;
+  }
+  const std::string_view before = line.substr(m - 5, 5);
+  switch (hit.text) {
+    case kDlText:
+      if (before == kOpusDl.substr(0, 5)) {
+        *text = OpusDlText(line, m - 5);  // it outranks every marker
+        return true;
+      }
+      if (before == kMaxDl.substr(0, 5) && !MayHoldMarker(line.substr(m + 3))) {
+        *text = DisplayText(line, std::string_view::npos);
+        return true;
+      }
+      return false;
+    case kSentText:
+      if (before == kBinkSent.substr(0, 5) && !MayHoldMarker(line.substr(m + 5))) {
+        *text = BinkText(line, m - 5);
+        return true;
+      }
+      return false;
+    case kDisplayText:
+      if (before == kOpusDisplay.substr(0, 5) && !MayHoldMarker(line.substr(m + 7))) {
+        *text = DisplayText(line, m - 5);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
 
 // The n bytes at in with a to z upper-cased, into out; every download line
 // passes through here, so 16 bytes a step where the processor can.
@@ -327,16 +396,32 @@ class alignas(64) DownloadExaminer final : public LineExaminer {
         exclude_all_(settings.MATRIXPATH.empty()) {}
 
   bool Examine(std::string_view line, LineOutcome* out) const override {
+    return ExamineFrom(line, TextHit{}, out);
+  }
+
+  bool ExamineFound(std::string_view line, const TextHit& hit, LineOutcome* out) const override {
+    return ExamineFrom(line, hit, out);
+  }
+
+ private:
+  // With hit.text kNoText, the whole line is looked at; otherwise nothing
+  // the scan looks for starts before hit.at.
+  bool ExamineFrom(std::string_view line, const TextHit& hit, LineOutcome* out) const {
+    const bool found = hit.text != TextHit::kNoText;
+    const std::size_t from = found ? hit.at : 0;
     bool asks = false;
     if (IsCallLine(line)) {
       out->caller = Columns(line, 24, sysop_name_.size()) == sysop_name_.view() ? 1 : 0;
       asks = true;
-    } else if (IsOffLine(line)) {
+    } else if (found && hit.text == kOffLineText ? line[0] == '+' : IsOffLineFrom(line, from)) {
       out->caller = 0;  // whoever was on has left: what follows is counted
       asks = true;
     }
+    // Each marker starts five bytes before the text of the scan in it.
     std::string_view text;
-    if (NameText(line, &text) && !Excluded(line)) {
+    const bool named = (found && NameTextDecided(line, hit, &text)) ||
+                       NameTextFrom(line, from < 5 ? 0 : from - 5, &text);
+    if (named && !Excluded(line)) {
       const std::string_view date = Columns(line, 3, 6);
       std::copy(date.begin(), date.end(), out->date);
       out->date_len = static_cast<std::uint8_t>(date.size());
@@ -348,7 +433,6 @@ class alignas(64) DownloadExaminer final : public LineExaminer {
     return asks;
   }
 
- private:
   bool Excluded(std::string_view line) const { return exclude_all_ || HoldsAny(line, excluded_); }
 
   const Name50 sysop_name_;

@@ -61,11 +61,24 @@ bool ShowsText(std::string_view line) {
 
 class Collect final : public korvanex::SliceLineSink {
  public:
-  void Line(std::string_view seen, std::int64_t number) override {
+  void Line(std::string_view seen, std::int64_t number, const korvanex::TextHit& hit) override {
     got.emplace_back(number, std::string(seen));
+    hits.push_back(hit);
   }
   std::vector<std::pair<std::int64_t, std::string>> got;
+  std::vector<korvanex::TextHit> hits;
 };
+
+// The text a line was found by starts where the hit says, and no text
+// starts in the line before it.
+void ExpectFirstHit(std::string_view seen, const korvanex::TextHit& hit,
+                    const std::vector<ScanText>& texts) {
+  ASSERT_LT(hit.text, texts.size()) << seen;
+  EXPECT_EQ(seen.substr(hit.at, texts[hit.text].text.size()), texts[hit.text].text) << seen;
+  for (const ScanText& t : texts) {
+    EXPECT_GE(seen.find(t.text), hit.at) << seen << ": " << t.text << " comes first";
+  }
+}
 
 // Cuts log slice after slice, as the scan's threads would, numbering each
 // slice's lines after those of the slices before it.
@@ -89,6 +102,9 @@ Found CutAll(const std::string& log, std::size_t slice, Width wide, bool count =
     Collect sink;
     const korvanex::SliceCut cut = korvanex::CutSlice(
         korvanex::SliceBytes{log.data() + from, size, first, begin, end, count}, search, sink);
+    for (std::size_t k = 0; k < sink.got.size(); ++k) {
+      ExpectFirstHit(sink.got[k].second, sink.hits[k], kTexts);
+    }
     std::int64_t last = 0;
     for (const auto& [n, line] : sink.got) {
       EXPECT_TRUE(count ? n > last : n == 0) << "slice " << index << " line numbers";
@@ -226,6 +242,22 @@ TEST(LogSlice, EdgesOfTheLog) {
 }
 
 // Without line numbers the same lines come out, in the same order.
+TEST(LogSlice, AHitIsNamedOnlyWhereNoTextCanStartBeforeIt) {
+  EXPECT_TRUE(AnchorSearch(kTexts).FirstFoundStartsFirst());
+  // "ab"'s anchor comes first in "XabY", which starts before it.
+  const std::vector<ScanText> overlapping = {{"ab", 0}, {"XabY", 2}};
+  for (const bool wide : {true, false}) {
+    const AnchorSearch search(overlapping, wide);
+    EXPECT_FALSE(search.FirstFoundStartsFirst());
+    const std::string log = "..XabY..\r\n";
+    Collect sink;
+    korvanex::CutSlice(korvanex::SliceBytes{log.data(), log.size(), 0, 0, log.size(), true}, search,
+                       sink);
+    ASSERT_EQ(sink.got.size(), 1u) << wide;
+    EXPECT_EQ(sink.hits[0].text, korvanex::TextHit::kNoText) << wide;
+  }
+}
+
 TEST(LogSlice, UncountedLinesAreTheSameLines) {
   const std::string log = RandomLog(5, 400, 700);
   for (const std::size_t slice : {std::size_t{3}, std::size_t{300}}) {

@@ -84,9 +84,26 @@ std::string RandomLog(std::uint32_t seed, int lines, const std::vector<std::stri
       case 11:
         line = OpusDl(std::string(rng() % 300, 'Q') + "\\" + name, date);
         break;
-      case 12:
-        line = "OPUS DL-Z OPUS Display MAX  DL- BINK Sent-Z " + name;
+      case 12: {
+        // Several markers in a line, the first found not always the one
+        // that wins, and lines whose marker-like bytes name no marker.
+        const std::vector<std::string> mixed = {
+            "OPUS DL-Z OPUS Display MAX  DL- BINK Sent-Z " + name,
+            LogLine('=', date, "MAX", "DL-Z " + path + " OPUS DL-Z " + name),
+            LogLine('=', date, "MAX", "DL-Z " + path + " OPUS Display " + name),
+            LogLine('=', date, "MAX", "DL-Z C:\\sp\\t-\\L-\\" + name),
+            LogLine('+', date, "BINK", "Sent-Z " + path + " OPUS DL-Z " + name),
+            LogLine('+', date, "BINK", "Sent-Z " + path + " t-sp " + name),
+            LogLine('+', date, "OPUS", "Display " + path + " BINK Sent-Z " + name),
+            LogLine('+', date, "OPUS", "Display " + path + " MAX  DL-Z " + name),
+            LogLine('+', date, "OPUS", "DL-Z " + path + " calling"),
+            LogLine('+', date, "MAX", "Jo off-line. Calls=2 OPUS DL-Z " + name),
+            "DL-Z " + name,
+            "MAX DL-Z " + name + " MAX  DL-Z " + path,
+        };
+        line = mixed[rng() % mixed.size()];
         break;
+      }
       case 13:
         line = Calling(rng() % 2 ? "Jo" : "Ann B", date) + std::string(rng() % 3, ' ');
         break;
