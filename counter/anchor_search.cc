@@ -31,23 +31,33 @@ bool Matches(const char* at, std::string_view text) {
 // The four anchor pairs and the end-of-file mark, for 16 positions a step.
 class SseMarks {
  public:
-  SseMarks(const char* firsts, const char* seconds, char stop)
-      : f0_(_mm_set1_epi8(firsts[0])),
-        f1_(_mm_set1_epi8(firsts[1])),
-        f2_(_mm_set1_epi8(firsts[2])),
-        f3_(_mm_set1_epi8(firsts[3])),
-        s0_(_mm_set1_epi8(seconds[0])),
-        s1_(_mm_set1_epi8(seconds[1])),
-        s2_(_mm_set1_epi8(seconds[2])),
-        s3_(_mm_set1_epi8(seconds[3])),
+  SseMarks(const AnchorLanes& lanes, char stop)
+      : f0_(_mm_set1_epi8(lanes.firsts[0])),
+        f1_(_mm_set1_epi8(lanes.firsts[1])),
+        f2_(_mm_set1_epi8(lanes.firsts[2])),
+        f3_(_mm_set1_epi8(lanes.firsts[3])),
+        s0_(_mm_set1_epi8(lanes.seconds[0])),
+        s1_(_mm_set1_epi8(lanes.seconds[1])),
+        s2_(_mm_set1_epi8(lanes.seconds[2])),
+        s3_(_mm_set1_epi8(lanes.seconds[3])),
+        m0_(_mm_set1_epi8(lanes.third_masks[0])),
+        m1_(_mm_set1_epi8(lanes.third_masks[1])),
+        m2_(_mm_set1_epi8(lanes.third_masks[2])),
+        m3_(_mm_set1_epi8(lanes.third_masks[3])),
+        t0_(_mm_set1_epi8(lanes.thirds[0])),
+        t1_(_mm_set1_epi8(lanes.thirds[1])),
+        t2_(_mm_set1_epi8(lanes.thirds[2])),
+        t3_(_mm_set1_epi8(lanes.thirds[3])),
         stop_(_mm_set1_epi8(stop)) {}
 
-  // The positions of x (y: the bytes one further on) where an anchor pair
-  // or the mark stands.
-  __m128i Anchors(__m128i x, __m128i y) const {
-    return _mm_or_si128(_mm_or_si128(_mm_or_si128(Both(x, y, f0_, s0_), Both(x, y, f1_, s1_)),
-                                     _mm_or_si128(Both(x, y, f2_, s2_), Both(x, y, f3_, s3_))),
-                        _mm_cmpeq_epi8(x, stop_));
+  // The positions of x (y, z: the bytes one and two further on) where an
+  // anchor pair that its third byte does not rule out, or the mark, stands.
+  __m128i Anchors(__m128i x, __m128i y, __m128i z) const {
+    return _mm_or_si128(
+        _mm_or_si128(
+            _mm_or_si128(Lane(x, y, z, f0_, s0_, m0_, t0_), Lane(x, y, z, f1_, s1_, m1_, t1_)),
+            _mm_or_si128(Lane(x, y, z, f2_, s2_, m2_, t2_), Lane(x, y, z, f3_, s3_, m3_, t3_))),
+        _mm_cmpeq_epi8(x, stop_));
   }
 
   // The positions of x after which a line starts: a LF, or a CR that no LF
@@ -60,33 +70,37 @@ class SseMarks {
   }
 
  private:
-  static __m128i Both(__m128i x, __m128i y, __m128i f, __m128i s) {
-    return _mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s));
+  static __m128i Lane(__m128i x, __m128i y, __m128i z, __m128i f, __m128i s, __m128i m, __m128i t) {
+    return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s)),
+                         _mm_cmpeq_epi8(_mm_and_si128(z, m), t));
   }
 
-  __m128i f0_, f1_, f2_, f3_, s0_, s1_, s2_, s3_, stop_;
+  __m128i f0_, f1_, f2_, f3_, s0_, s1_, s2_, s3_, m0_, m1_, m2_, m3_, t0_, t1_, t2_, t3_, stop_;
 };
 #endif
 
 #if defined(KVX_AVX2)
-__attribute__((target("avx2"))) __m256i Pair(__m256i x, __m256i y, char f, char s) {
-  return _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(f)),
-                          _mm256_cmpeq_epi8(y, _mm256_set1_epi8(s)));
+__attribute__((target("avx2"))) __m256i Lane(__m256i x, __m256i y, __m256i z,
+                                             const AnchorLanes& lanes, int k) {
+  return _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(lanes.firsts[k])),
+                       _mm256_cmpeq_epi8(y, _mm256_set1_epi8(lanes.seconds[k]))),
+      _mm256_cmpeq_epi8(_mm256_and_si256(z, _mm256_set1_epi8(lanes.third_masks[k])),
+                        _mm256_set1_epi8(lanes.thirds[k])));
 }
 
 // Marks64 for four anchors, 32 positions a step.
-__attribute__((target("avx2"))) std::uint64_t Marks64Avx2(const char* p, const char* firsts,
-                                                          const char* seconds, char stop,
-                                                          std::uint64_t* starts) {
+__attribute__((target("avx2"))) std::uint64_t Marks64Avx2(const char* p, const AnchorLanes& lanes,
+                                                          char stop, std::uint64_t* starts) {
   std::uint64_t marks = 0;
   std::uint64_t begins = 0;
   for (int k = 0; k < 64; k += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2));
     const __m256i m = _mm256_or_si256(
-        _mm256_or_si256(
-            _mm256_or_si256(Pair(x, y, firsts[0], seconds[0]), Pair(x, y, firsts[1], seconds[1])),
-            _mm256_or_si256(Pair(x, y, firsts[2], seconds[2]), Pair(x, y, firsts[3], seconds[3]))),
+        _mm256_or_si256(_mm256_or_si256(Lane(x, y, z, lanes, 0), Lane(x, y, z, lanes, 1)),
+                        _mm256_or_si256(Lane(x, y, z, lanes, 2), Lane(x, y, z, lanes, 3))),
         _mm256_cmpeq_epi8(x, _mm256_set1_epi8(stop)));
     marks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << k;
     if (starts != nullptr) {
@@ -116,7 +130,7 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool w
     first_[static_cast<unsigned char>(f)] = true;
     bool known = false;
     for (std::size_t k = 0; k < n; ++k) {
-      known = known || (firsts_[k] == f && seconds_[k] == g);
+      known = known || (lanes_.firsts[k] == f && lanes_.seconds[k] == g);
     }
     if (known) {
       continue;
@@ -125,8 +139,8 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool w
       wide_ = false;  // more anchors than lanes
       continue;
     }
-    firsts_[n] = f;
-    seconds_[n] = g;
+    lanes_.firsts[n] = f;
+    lanes_.seconds[n] = g;
     ++n;
   }
   first_[static_cast<unsigned char>(kStop)] = true;
@@ -143,12 +157,30 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool w
     for (std::size_t k = 0; k < n; ++k) {
       lane_begin_[k] = grouped.size();
       for (std::size_t t = 0; t < texts.size(); ++t) {
-        if (texts[t].text[texts[t].anchor] == firsts_[k] &&
-            texts[t].text[texts[t].anchor + 1] == seconds_[k]) {
+        if (texts[t].text[texts[t].anchor] == lanes_.firsts[k] &&
+            texts[t].text[texts[t].anchor + 1] == lanes_.seconds[k]) {
           grouped.push_back(texts[t]);
           places_.push_back(t);
         }
       }
+      // The bytes after the pair that the lane's texts allow: those that
+      // agree with all of theirs in the bits where theirs agree.
+      bool any = false;
+      unsigned first = 0;
+      unsigned differ = 0;
+      for (std::size_t t = lane_begin_[k]; t < grouped.size(); ++t) {
+        const ScanText& g = grouped[t];
+        if (g.anchor + 2 >= g.text.size()) {
+          any = true;
+          break;
+        }
+        const auto c = static_cast<unsigned char>(g.text[g.anchor + 2]);
+        first = t == lane_begin_[k] ? c : first;
+        differ |= c ^ first;
+      }
+      const unsigned mask = any ? 0u : ~differ & 0xffu;
+      lanes_.third_masks[k] = static_cast<char>(mask);
+      lanes_.thirds[k] = static_cast<char>(first & mask);
     }
     for (std::size_t k = n; k <= 4; ++k) {
       lane_begin_[k] = grouped.size();
@@ -179,8 +211,10 @@ AnchorSearch::AnchorSearch(const std::vector<ScanText>& texts, bool wide, bool w
   }
   // Unused lanes repeat the first anchor.
   for (std::size_t k = n; k < 4 && n > 0; ++k) {
-    firsts_[k] = firsts_[0];
-    seconds_[k] = seconds_[0];
+    lanes_.firsts[k] = lanes_.firsts[0];
+    lanes_.seconds[k] = lanes_.seconds[0];
+    lanes_.third_masks[k] = lanes_.third_masks[0];
+    lanes_.thirds[k] = lanes_.thirds[0];
   }
 #if defined(KVX_AVX2) && defined(__SSE2__)
   widest_ = wide_ && widest && __builtin_cpu_supports("avx2");
@@ -193,7 +227,7 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
                                LineStarts* starts) const {
 #if defined(__SSE2__)
   if (wide_) {
-    const SseMarks anchors(firsts_, seconds_, kStop);
+    const SseMarks anchors(lanes_, kStop);
     const __m128i zero = _mm_setzero_si128();
     auto sum = [&](__m128i counts) {
       const __m128i halves = _mm_sad_epu8(counts, zero);
@@ -208,10 +242,11 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
     int steps = 0;
     std::int64_t counted = 0;
     std::size_t found = to;
-    for (; from + 17 <= to; from += 16) {
+    for (; from + 18 <= to; from += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 1));
-      const __m128i m = anchors.Anchors(x, y);
+      const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 2));
+      const __m128i m = anchors.Anchors(x, y, z);
       if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0) {
         found = from + static_cast<std::size_t>(std::countr_zero(bits));
         break;
@@ -260,7 +295,7 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
 std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const {
 #if defined(KVX_AVX2) && defined(__SSE2__)
   if (widest_) {
-    return Marks64Avx2(p, firsts_, seconds_, kStop, starts);
+    return Marks64Avx2(p, lanes_, kStop, starts);
   }
 #endif
   std::uint64_t marks = 0;
@@ -268,11 +303,12 @@ std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const 
   int k = 0;
 #if defined(__SSE2__)
   if (wide_) {
-    const SseMarks anchors(firsts_, seconds_, kStop);
+    const SseMarks anchors(lanes_, kStop);
     for (; k < 64; k += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
-      const __m128i m = anchors.Anchors(x, y);
+      const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2));
+      const __m128i m = anchors.Anchors(x, y, z);
       marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
       if (starts != nullptr) {
         const __m128i s = SseMarks::LineEnds(x, y);
@@ -306,7 +342,7 @@ std::size_t AnchorSearch::MatchAt(const char* b, std::size_t i, std::size_t lo, 
   std::size_t to = texts_.size();
   if (wide_) {
     std::size_t k = 0;
-    while (k < 4 && (firsts_[k] != b[i] || seconds_[k] != b[i + 1])) {
+    while (k < 4 && (lanes_.firsts[k] != b[i] || lanes_.seconds[k] != b[i + 1])) {
       ++k;
     }
     if (k == 4) {

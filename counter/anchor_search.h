@@ -32,6 +32,16 @@ struct LineStarts {
   std::int64_t count = 0;
 };
 
+// Up to four anchors for the wide search, as first and second bytes, and
+// the third bytes each allows: those whose bits under the mask are the
+// third's.
+struct AnchorLanes {
+  char firsts[4] = {};
+  char seconds[4] = {};
+  char third_masks[4] = {};
+  char thirds[4] = {};
+};
+
 class AnchorSearch {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -54,7 +64,7 @@ class AnchorSearch {
 
   // Bit k set when an anchor begins at p + k or a kStop stands there, for
   // the 64 positions from p; with starts, bit k of *starts set when p + k + 1
-  // starts a line (as for Find). Reads p[0] to p[64].
+  // starts a line (as for Find). Reads p[0] to p[65].
   std::uint64_t Marks64(const char* p, std::uint64_t* starts) const;
 
   // Among the texts whose anchor begins at i (a position Find gave) and that
@@ -80,9 +90,7 @@ class AnchorSearch {
   // texts_[lane_begin_[k]] up to texts_[lane_begin_[k + 1]] have anchor k.
   std::size_t lane_begin_[5] = {};
   bool first_[256] = {};  // whether a byte begins some anchor
-  // Up to four anchors for the wide search, as first and second bytes.
-  char firsts_[4] = {};
-  char seconds_[4] = {};
+  AnchorLanes lanes_;
   bool wide_;
   bool widest_ = false;  // 32 bytes a step for Marks64
   bool first_found_starts_first_ = true;

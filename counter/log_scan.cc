@@ -26,7 +26,7 @@ constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 // than cutting a slice on some machines, and a ring emptied by halves
 // needs few wake-ups. Each slot keeps its outcome list from slice to
 // slice, so the ring is no longer than eight threads keep busy.
-constexpr std::size_t kRingSlots = 16;
+constexpr std::size_t kRingSlots = 32;
 // Outcomes waiting to be handed out, at most: a log of nothing but
 // download lines must not take more memory than a board's log does.
 constexpr std::size_t kMostHeld = std::size_t{1} << 15;

@@ -215,14 +215,16 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     stopped = true;
   };
 
-  // 64 positions a step while the step's 65 bytes lie in the slice: marks
+  // 64 positions a step while the step's 65 bytes lie in the slice (and one
+  // more is held, for the anchors' third bytes): marks
   // of the anchors and of the line starts, a line numbered by the starts
   // marked before it.
   if (count && counted == pos && pos + 1 <= re) {
     lines += StartsIn(b, pos, pos + 1);  // pos >= 1 here
     counted = pos + 1;
   }
-  for (std::size_t q = pos; !stopped && q + 65 <= re && (!count || counted == q + 1); q += 64) {
+  for (std::size_t q = pos;
+       !stopped && q + 65 <= re && q + 66 <= size && (!count || counted == q + 1); q += 64) {
     std::uint64_t starts = 0;
     std::uint64_t marks = texts.Marks64(b + q, count ? &starts : nullptr);
     marks = pos > q ? marks & ~Below(~std::uint64_t{0}, pos - q) : marks;

@@ -291,11 +291,14 @@ void ShowEnd(const Settings& settings, const RunState& run) {
 
 // Every line the scan acts on holds one of these: each marker holds "DL-",
 // "Sent-" or "Display", a call line "calling", the end of a call the
-// off-line text. The anchors are the pairs of bytes in them that are rarest
-// in board logs; the two call texts share theirs, so that four pairs do.
+// off-line text. The anchors are pairs of bytes in them that are rare in
+// board logs, and the byte after each rules out most of the rest: "DL"
+// then "-" passes over Maximus's "Free DL:" and "ll" then "i" or "s" the
+// "caller" of every menu line. The two call texts share their pair, so
+// that four pairs do.
 const std::vector<ScanText>& ScanTexts() {
   static const std::vector<ScanText> kTexts = {
-      {"DL-", 1}, {"Sent-", 3}, {"Display", 2}, {"calling", 2}, {kOffLine, 13}};
+      {"DL-", 0}, {"Sent-", 3}, {"Display", 2}, {"calling", 2}, {kOffLine, 13}};
   return kTexts;
 }
 // Their places in that list.
