@@ -193,6 +193,49 @@ void ExpectAgreement(const Found& ref, const Found& got, const std::string& what
 
 const std::vector<std::size_t> kSlices = {1, 2, 3, 7, 127, 128, 129, 300, 1000, 128 * 1024};
 
+TEST(AnchorSearch, TheByteAfterAPairRulesOutOnlyWhatNoTextAllows) {
+  // Two texts share "ll" with different bytes after it; "DL" must be
+  // followed by "-"; "Sent-" has no byte after its pair.
+  const std::vector<ScanText> texts = {
+      {"calling", 2}, {" off-line. Calls=", 13}, {"DL-", 0}, {"Sent-", 3}};
+  std::string b;
+  for (int i = 0; i < 6; ++i) {
+    b += "a caller; Free DL: 3; Jo off-line. Calls=2; DL-Z x; Sent-; Ann calling; callsign ";
+  }
+  std::vector<std::size_t> real;  // where each text starts, in order
+  for (std::size_t at = 0; at < b.size(); ++at) {
+    for (const ScanText& t : texts) {
+      if (b.compare(at, t.text.size(), t.text) == 0) {
+        real.push_back(at);
+      }
+    }
+  }
+  for (const Width w : kWidths) {
+    const AnchorSearch search(texts, w != Width::kBytes, w == Width::kWidest);
+    std::vector<std::size_t> found;
+    std::size_t passed = 0;  // anchors found that start no text
+    for (std::size_t i = search.Find(b.data(), 0, b.size()); i < b.size();
+         i = search.Find(b.data(), i + 1, b.size())) {
+      std::size_t end = 0;
+      std::size_t which = 0;
+      if (const std::size_t m = search.MatchAt(b.data(), i, 0, b.size(), &end, &which);
+          m != AnchorSearch::kNone) {
+        found.push_back(m);
+        EXPECT_EQ(b.compare(m, texts[which].text.size(), texts[which].text), 0) << Named(w);
+        EXPECT_EQ(end, m + texts[which].text.size()) << Named(w);
+      } else {
+        ++passed;
+      }
+    }
+    EXPECT_EQ(found, real) << Named(w);
+    if (w != Width::kBytes) {
+      // Only "callsign"'s "ll" and "s", which the mask for "i" or "s" lets
+      // through, is an anchor that starts no text.
+      EXPECT_LE(passed, 6u) << Named(w);
+    }
+  }
+}
+
 TEST(LogSlice, SlicesAgreeWithTheLineReaderOnRandomLogs) {
   testing_support::TempDir dir;
   const std::string path = dir.File("LOG.TXT");
