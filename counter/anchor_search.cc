@@ -90,8 +90,11 @@ __attribute__((target("avx2"))) __m256i Lane(__m256i x, __m256i y, __m256i z,
 }
 
 // Marks64 for four anchors, 32 positions a step.
-__attribute__((target("avx2"))) std::uint64_t Marks64Avx2(const char* p, const AnchorLanes& lanes,
-                                                          char stop, std::uint64_t* starts) {
+// Every processor with AVX2 counts bits in one instruction.
+__attribute__((target("avx2,popcnt"))) std::uint64_t Marks64Avx2(const char* p,
+                                                                 const AnchorLanes& lanes,
+                                                                 char stop, std::uint64_t* starts,
+                                                                 int* ones) {
   std::uint64_t marks = 0;
   std::uint64_t begins = 0;
   for (int k = 0; k < 64; k += 32) {
@@ -114,6 +117,9 @@ __attribute__((target("avx2"))) std::uint64_t Marks64Avx2(const char* p, const A
   }
   if (starts != nullptr) {
     *starts = begins;
+    if (ones != nullptr) {
+      *ones = __builtin_popcountll(begins);
+    }
   }
   return marks;
 }
@@ -292,10 +298,10 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
   return to;
 }
 
-std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const {
+std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts, int* ones) const {
 #if defined(KVX_AVX2) && defined(__SSE2__)
   if (widest_) {
-    return Marks64Avx2(p, lanes_, kStop, starts);
+    return Marks64Avx2(p, lanes_, kStop, starts, ones);
   }
 #endif
   std::uint64_t marks = 0;
@@ -331,6 +337,9 @@ std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts) const 
   }
   if (starts != nullptr) {
     *starts = begins;
+    if (ones != nullptr) {
+      *ones = CountOnes(begins);
+    }
   }
   return marks;
 }

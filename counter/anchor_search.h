@@ -42,6 +42,15 @@ struct AnchorLanes {
   char thirds[4] = {};
 };
 
+// The bits set in m, without a library call where the processor has no
+// instruction for it.
+inline int CountOnes(std::uint64_t m) {
+  m -= (m >> 1) & 0x5555555555555555u;
+  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((m * 0x0101010101010101u) >> 56);
+}
+
 class AnchorSearch {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -65,7 +74,8 @@ class AnchorSearch {
   // Bit k set when an anchor begins at p + k or a kStop stands there, for
   // the 64 positions from p; with starts, bit k of *starts set when p + k + 1
   // starts a line (as for Find). Reads p[0] to p[65].
-  std::uint64_t Marks64(const char* p, std::uint64_t* starts) const;
+  // With starts and ones, *ones is the number of bits set in *starts.
+  std::uint64_t Marks64(const char* p, std::uint64_t* starts, int* ones = nullptr) const;
 
   // Among the texts whose anchor begins at i (a position Find gave) and that
   // lie within [lo, hi), the one that starts first: its start, with *end

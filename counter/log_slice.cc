@@ -119,15 +119,6 @@ std::int64_t StartsIn(const char* b, std::size_t from, std::size_t to) {
   return n;
 }
 
-// The bits set in m, without a library call where the processor has no
-// instruction for it.
-int Ones(std::uint64_t m) {
-  m -= (m >> 1) & 0x5555555555555555u;
-  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
-  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-  return static_cast<int>((m * 0x0101010101010101u) >> 56);
-}
-
 // The bits of m below bit n (n up to 64).
 std::uint64_t Below(std::uint64_t m, std::size_t n) {
   return n >= 64 ? m : m & ((std::uint64_t{1} << n) - 1);
@@ -226,23 +217,24 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
   for (std::size_t q = pos;
        !stopped && q + 65 <= re && q + 66 <= size && (!count || counted == q + 1); q += 64) {
     std::uint64_t starts = 0;
-    std::uint64_t marks = texts.Marks64(b + q, count ? &starts : nullptr);
+    int ones = 0;
+    std::uint64_t marks = texts.Marks64(b + q, count ? &starts : nullptr, &ones);
     marks = pos > q ? marks & ~Below(~std::uint64_t{0}, pos - q) : marks;
     while (marks != 0) {
       const std::size_t i = q + static_cast<std::size_t>(std::countr_zero(marks));
       if (b[i] == kCtrlZ) {
-        lines += Ones(Below(starts, i - q));
+        lines += CountOnes(Below(starts, i - q));
         counted = i + 1;
         stop_at(i);
         break;
       }
       // No line starts between the line's start and i: the starts up to i
       // number it.
-      take(i, [&](std::size_t) { return lines + Ones(Below(starts, i - q)); });
+      take(i, [&](std::size_t) { return lines + CountOnes(Below(starts, i - q)); });
       marks &= ~Below(~std::uint64_t{0}, pos - q);
     }
     if (!stopped) {
-      lines += Ones(starts);
+      lines += ones;
       counted = q + 65;
       pos = std::max(pos, q + 64);
     }
