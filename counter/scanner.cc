@@ -184,13 +184,43 @@ bool NameText(std::string_view line, std::string* text) {
   return true;
 }
 
-common::FILENAMEKEY KeyOfName(std::string_view text) {
+namespace {
+
+bool IsSeparator(char c) {
   // "/" too: boards on Unix-like systems write such paths, and no DOS name
   // holds one.
+  return c == ':' || c == '\\' || c == '/';
+}
+
+// Where the last path component of text starts: every download line
+// passes through here, so 16 bytes a step from the end where the
+// processor can.
+std::size_t LastComponent(std::string_view text) {
   std::size_t from = text.size();
-  while (from > 0 && text[from - 1] != ':' && text[from - 1] != '\\' && text[from - 1] != '/') {
+#if defined(__SSE2__)
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; from >= 16; from -= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from - 16));
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, colon), _mm_cmpeq_epi8(x, backslash)),
+                     _mm_cmpeq_epi8(x, slash));
+    if (const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(m)); bits != 0) {
+      return from - 16 + static_cast<std::size_t>(32 - std::countl_zero(bits));
+    }
+  }
+#endif
+  while (from > 0 && !IsSeparator(text[from - 1])) {
     --from;
   }
+  return from;
+}
+
+}  // namespace
+
+common::FILENAMEKEY KeyOfName(std::string_view text) {
+  const std::size_t from = LastComponent(text);
   const std::string_view bare = text.substr(from);
   common::FILENAMEKEY key;
   key.len = 12;

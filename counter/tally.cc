@@ -24,13 +24,22 @@ bool SameKey(const common::FILENAMEKEY& a, const common::FILENAMEKEY& b) {
 }  // namespace
 
 std::uint32_t DownloadTally::HashOf(const common::FILENAMEKEY& key) {
-  // The characters in use, zero-filled to 16 bytes, mixed by multiplying.
-  char bytes[16] = {};
-  std::memcpy(bytes, key.chars, key.len);
+  // The characters in use as two little-endian words, whatever the
+  // processor's order, the rest zero; mixed by multiplying. Built byte by
+  // byte, which compilers turn into two loads, where a copy of len bytes
+  // would call out.
+  const auto* c = reinterpret_cast<const unsigned char*>(key.chars);
   std::uint64_t lo = 0;
   std::uint64_t hi = 0;
-  std::memcpy(&lo, bytes, 8);
-  std::memcpy(&hi, bytes + 8, 8);
+  for (unsigned k = 0; k < 8; ++k) {
+    lo |= std::uint64_t{c[k]} << (8 * k);
+  }
+  for (unsigned k = 0; k < 4; ++k) {
+    hi |= std::uint64_t{c[8 + k]} << (8 * k);
+  }
+  const unsigned n = key.len < 12 ? key.len : 12;
+  lo &= n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  hi &= n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
   std::uint64_t h = (lo ^ (hi * 0x9E3779B97F4A7C15ull) ^ key.len) * 0xBF58476D1CE4E5B9ull;
   h ^= h >> 31;
   return static_cast<std::uint32_t>(h);

@@ -66,6 +66,25 @@ TEST(Scanner, MarkersNameTextsAndKeys) {
   }
 }
 
+TEST(Scanner, KeyIsTheLastComponentWhereverItsSeparatorStands) {
+  // Separators at every distance from the end, across the 16-byte steps
+  // the search takes, and names with none in their last 16 bytes.
+  for (std::size_t dirs = 0; dirs <= 40; dirs += 3) {
+    for (std::size_t n = 0; n <= 20; ++n) {
+      for (const char sep : {':', '\\', '/'}) {
+        const std::string name = std::string(n, 'a') + (n > 0 ? "z" : "");
+        const std::string path = std::string(dirs, 'D') + (dirs > 0 ? std::string(1, sep) : "");
+        std::string want = name.substr(0, 12);
+        for (char& c : want) {
+          c = static_cast<char>(c - 'a' + 'A');
+        }
+        want.resize(12, ' ');
+        EXPECT_EQ(korvanex::KeyOfName(path + name).str(), want) << path + name;
+      }
+    }
+  }
+}
+
 TEST(Scanner, ConvertDateTable) {
   korvanex::RunDate today;
   today.CURRENTYEAR = 1990;
