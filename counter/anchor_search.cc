@@ -80,48 +80,53 @@ class SseMarks {
 #endif
 
 #if defined(KVX_AVX2)
-__attribute__((target("avx2"))) __m256i Lane(__m256i x, __m256i y, __m256i z,
-                                             const AnchorLanes& lanes, int k) {
-  return _mm256_and_si256(
-      _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(lanes.firsts[k])),
-                       _mm256_cmpeq_epi8(y, _mm256_set1_epi8(lanes.seconds[k]))),
-      _mm256_cmpeq_epi8(_mm256_and_si256(z, _mm256_set1_epi8(lanes.third_masks[k])),
-                        _mm256_set1_epi8(lanes.thirds[k])));
-}
-
-// Marks64 for four anchors, 32 positions a step.
-// Every processor with AVX2 counts bits in one instruction.
-__attribute__((target("avx2,popcnt"))) std::uint64_t Marks64Avx2(const char* p,
-                                                                 const AnchorLanes& lanes,
-                                                                 char stop, std::uint64_t* starts,
-                                                                 int* ones) {
-  std::uint64_t marks = 0;
-  std::uint64_t begins = 0;
-  for (int k = 0; k < 64; k += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
-    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2));
-    const __m256i m = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(Lane(x, y, z, lanes, 0), Lane(x, y, z, lanes, 1)),
-                        _mm256_or_si256(Lane(x, y, z, lanes, 2), Lane(x, y, z, lanes, 3))),
-        _mm256_cmpeq_epi8(x, _mm256_set1_epi8(stop)));
-    marks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << k;
-    if (starts != nullptr) {
-      const __m256i lf = _mm256_set1_epi8('\n');
+// Marks64 for four anchors over n blocks one after the other, 32 positions
+// a step, with the anchors held in registers for the whole run. Every
+// processor with AVX2 counts bits in one instruction.
+__attribute__((target("avx2,popcnt"))) void MarksRunAvx2(const char* p, std::size_t n,
+                                                         const AnchorLanes& lanes, char stop,
+                                                         std::uint64_t* marks,
+                                                         std::uint64_t* starts, int* ones) {
+  __m256i f[4];
+  __m256i s[4];
+  __m256i m[4];
+  __m256i t[4];
+  for (int k = 0; k < 4; ++k) {
+    f[k] = _mm256_set1_epi8(lanes.firsts[k]);
+    s[k] = _mm256_set1_epi8(lanes.seconds[k]);
+    m[k] = _mm256_set1_epi8(lanes.third_masks[k]);
+    t[k] = _mm256_set1_epi8(lanes.thirds[k]);
+  }
+  const __m256i stops = _mm256_set1_epi8(stop);
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  auto lane = [&](__m256i x, __m256i y, __m256i z, int k) __attribute__((target("avx2"))) {
+    return _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(x, f[k]), _mm256_cmpeq_epi8(y, s[k])),
+        _mm256_cmpeq_epi8(_mm256_and_si256(z, m[k]), t[k]));
+  };
+  for (std::size_t block = 0; block < n; ++block, p += 64) {
+    std::uint64_t found = 0;
+    std::uint64_t begins = 0;
+    for (int k = 0; k < 64; k += 32) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+      const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2));
+      const __m256i a =
+          _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(lane(x, y, z, 0), lane(x, y, z, 1)),
+                                          _mm256_or_si256(lane(x, y, z, 2), lane(x, y, z, 3))),
+                          _mm256_cmpeq_epi8(x, stops));
+      found |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(a))} << k;
       const __m256i after_lf = _mm256_cmpeq_epi8(x, lf);
-      const __m256i after_lone_cr = _mm256_andnot_si256(
-          _mm256_cmpeq_epi8(y, lf), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')));
-      const __m256i s = _mm256_or_si256(after_lf, after_lone_cr);
-      begins |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(s))} << k;
+      const __m256i after_lone_cr =
+          _mm256_andnot_si256(_mm256_cmpeq_epi8(y, lf), _mm256_cmpeq_epi8(x, cr));
+      const __m256i e = _mm256_or_si256(after_lf, after_lone_cr);
+      begins |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(e))} << k;
     }
+    marks[block] = found;
+    starts[block] = begins;
+    ones[block] = __builtin_popcountll(begins);
   }
-  if (starts != nullptr) {
-    *starts = begins;
-    if (ones != nullptr) {
-      *ones = __builtin_popcountll(begins);
-    }
-  }
-  return marks;
 }
 #endif
 
@@ -298,10 +303,33 @@ std::size_t AnchorSearch::Find(const char* b, std::size_t from, std::size_t to,
   return to;
 }
 
+void AnchorSearch::MarksRun(const char* p, std::size_t n, std::uint64_t* marks,
+                            std::uint64_t* starts, int* ones) const {
+#if defined(KVX_AVX2) && defined(__SSE2__)
+  if (widest_) {
+    MarksRunAvx2(p, n, lanes_, kStop, marks, starts, ones);
+    return;
+  }
+#endif
+  for (std::size_t k = 0; k < n; ++k) {
+    marks[k] = Marks64(p + 64 * k, &starts[k], &ones[k]);
+  }
+}
+
 std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts, int* ones) const {
 #if defined(KVX_AVX2) && defined(__SSE2__)
   if (widest_) {
-    return Marks64Avx2(p, lanes_, kStop, starts, ones);
+    std::uint64_t marks = 0;
+    std::uint64_t begins = 0;
+    int n = 0;
+    MarksRunAvx2(p, 1, lanes_, kStop, &marks, &begins, &n);
+    if (starts != nullptr) {
+      *starts = begins;
+      if (ones != nullptr) {
+        *ones = n;
+      }
+    }
+    return marks;
   }
 #endif
   std::uint64_t marks = 0;

@@ -76,6 +76,11 @@ class AnchorSearch {
   // starts a line (as for Find). Reads p[0] to p[65].
   // With starts and ones, *ones is the number of bits set in *starts.
   std::uint64_t Marks64(const char* p, std::uint64_t* starts, int* ones = nullptr) const;
+  // Marks64 for the n blocks of 64 positions one after the other from p,
+  // into marks[k], starts[k] and ones[k]; reads p[0] to p[64 * n + 1], and
+  // is quicker than block by block.
+  void MarksRun(const char* p, std::size_t n, std::uint64_t* marks, std::uint64_t* starts,
+                int* ones) const;
 
   // Among the texts whose anchor begins at i (a position Find gave) and that
   // lie within [lo, hi), the one that starts first: its start, with *end

@@ -214,11 +214,28 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     lines += StartsIn(b, pos, pos + 1);  // pos >= 1 here
     counted = pos + 1;
   }
+  constexpr std::size_t kRun = 16;
+  std::uint64_t run_marks[kRun];
+  std::uint64_t run_starts[kRun];
+  int run_ones[kRun];
+  std::size_t run_begin = pos;
+  std::size_t run_end = pos;  // the blocks from run_begin up to here are marked
   for (std::size_t q = pos;
        !stopped && q + 65 <= re && q + 66 <= size && (!count || counted == q + 1); q += 64) {
-    std::uint64_t starts = 0;
-    int ones = 0;
-    std::uint64_t marks = texts.Marks64(b + q, count ? &starts : nullptr, &ones);
+    if (q == run_end) {
+      // The blocks are marked a run at a time, as many as the loop can reach.
+      std::size_t n = 1;
+      while (n < kRun && q + 64 * n + 65 <= re && q + 64 * n + 66 <= size) {
+        ++n;
+      }
+      texts.MarksRun(b + q, n, run_marks, run_starts, run_ones);
+      run_begin = q;
+      run_end = q + 64 * n;
+    }
+    const std::size_t block = (q - run_begin) / 64;
+    const std::uint64_t starts = run_starts[block];
+    const int ones = run_ones[block];
+    std::uint64_t marks = run_marks[block];
     marks = pos > q ? marks & ~Below(~std::uint64_t{0}, pos - q) : marks;
     while (marks != 0) {
       const std::size_t i = q + static_cast<std::size_t>(std::countr_zero(marks));
