@@ -105,7 +105,8 @@ std::string ListingLine(ListingForm form, const ListingRow& row) {
                         CountText(row) + "," + CsvField(platform::Cp437ToUtf8(first)) + "," +
                         CsvField(platform::Cp437ToUtf8(last));
       if (row.line) {
-        out += "," + CsvField(platform::Cp437ToUtf8(*row.line));
+        out += ',';
+        out += CsvField(platform::Cp437ToUtf8(*row.line));
       }
       return out;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "keyfile/config.h"
 #include "keyfile/data_file_internal.h"
@@ -66,11 +67,11 @@ void CheckRecordSize(DATAFILE& file, std::uint16_t record_len) {
 }
 
 void Bind(DATAFILE& file, const FILENAME& name, std::uint16_t record_len) {
-  Engine* const engine = file.engine;
-  file = DATAFILE{};
-  file.engine = engine;
-  file.F.name = name.str();
-  file.F.recsize = record_len;
+  DATAFILE bound;
+  bound.engine = file.engine;
+  bound.F.name = name.str();
+  bound.F.recsize = record_len;
+  file = std::move(bound);
 }
 
 }  // namespace

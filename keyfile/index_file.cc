@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "keyfile/data_file_internal.h"
 #include "keyfile/file_cache.h"
@@ -137,9 +138,9 @@ INDEXFILE::~INDEXFILE() {
 void ResetIndex(INDEXFILE& index) {
   // Member by member in declaration order, so that files close in the order
   // an assignment of a fresh descriptor closed them. The engine stays.
-  Engine* const engine = index.DATAF.engine;
-  index.DATAF = DATAFILE{};
-  index.DATAF.engine = engine;
+  DATAFILE fresh;
+  fresh.engine = index.DATAF.engine;
+  index.DATAF = std::move(fresh);
   index.ALLOWDUPLKEYS = false;
   index.KEYL = 0;
   index.RR = 0;
