@@ -214,46 +214,53 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     lines += StartsIn(b, pos, pos + 1);  // pos >= 1 here
     counted = pos + 1;
   }
+  // The blocks are marked a run at a time, and only those holding a mark
+  // are visited: most hold none, and a branch on each would be guessed
+  // wrong often.
   constexpr std::size_t kRun = 16;
   std::uint64_t run_marks[kRun];
   std::uint64_t run_starts[kRun];
   int run_ones[kRun];
-  std::size_t run_begin = pos;
-  std::size_t run_end = pos;  // the blocks from run_begin up to here are marked
   for (std::size_t q = pos;
-       !stopped && q + 65 <= re && q + 66 <= size && (!count || counted == q + 1); q += 64) {
-    if (q == run_end) {
-      // The blocks are marked a run at a time, as many as the loop can reach.
-      std::size_t n = 1;
-      while (n < kRun && q + 64 * n + 65 <= re && q + 64 * n + 66 <= size) {
-        ++n;
-      }
-      texts.MarksRun(b + q, n, run_marks, run_starts, run_ones);
-      run_begin = q;
-      run_end = q + 64 * n;
+       !stopped && q + 65 <= re && q + 66 <= size && (!count || counted == q + 1);) {
+    std::size_t n = 1;
+    while (n < kRun && q + 64 * n + 65 <= re && q + 64 * n + 66 <= size) {
+      ++n;
     }
-    const std::size_t block = (q - run_begin) / 64;
-    const std::uint64_t starts = run_starts[block];
-    const int ones = run_ones[block];
-    std::uint64_t marks = run_marks[block];
-    marks = pos > q ? marks & ~Below(~std::uint64_t{0}, pos - q) : marks;
-    while (marks != 0) {
-      const std::size_t i = q + static_cast<std::size_t>(std::countr_zero(marks));
-      if (b[i] == kCtrlZ) {
-        lines += CountOnes(Below(starts, i - q));
-        counted = i + 1;
-        stop_at(i);
-        break;
+    texts.MarksRun(b + q, n, run_marks, run_starts, run_ones);
+    std::int64_t before[kRun];  // line starts in the run's blocks before block k
+    std::uint32_t marked = 0;
+    std::int64_t in_run = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      before[k] = in_run;
+      in_run += run_ones[k];
+      marked |= static_cast<std::uint32_t>(run_marks[k] != 0) << k;
+    }
+    for (; marked != 0 && !stopped; marked &= marked - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(marked));
+      const std::size_t at = q + 64 * k;  // the block's first position
+      const std::uint64_t starts = run_starts[k];
+      std::uint64_t marks = run_marks[k];
+      marks = pos > at ? marks & ~Below(~std::uint64_t{0}, pos - at) : marks;
+      while (marks != 0) {
+        const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(marks));
+        if (b[i] == kCtrlZ) {
+          lines += before[k] + CountOnes(Below(starts, i - at));
+          counted = i + 1;
+          stop_at(i);
+          break;
+        }
+        // No line starts between the line's start and i: the starts up to
+        // i number it.
+        take(i, [&](std::size_t) { return lines + before[k] + CountOnes(Below(starts, i - at)); });
+        marks &= ~Below(~std::uint64_t{0}, pos - at);
       }
-      // No line starts between the line's start and i: the starts up to i
-      // number it.
-      take(i, [&](std::size_t) { return lines + CountOnes(Below(starts, i - q)); });
-      marks &= ~Below(~std::uint64_t{0}, pos - q);
     }
     if (!stopped) {
-      lines += ones;
-      counted = q + 65;
-      pos = std::max(pos, q + 64);
+      q += 64 * n;
+      lines += in_run;
+      counted = q + 1;
+      pos = std::max(pos, q);
     }
   }
 
