@@ -206,10 +206,9 @@ SliceCut CutSlice(const SliceBytes& bytes, const AnchorSearch& texts, SliceLineS
     stopped = true;
   };
 
-  // 64 positions a step while the step's 65 bytes lie in the slice (and one
-  // more is held, for the anchors' third bytes): marks
-  // of the anchors and of the line starts, a line numbered by the starts
-  // marked before it.
+  // 64 positions a step while the step's 65 bytes lie in the slice and one
+  // more is held (for the anchors' third bytes): marks of the anchors and
+  // of the line starts, a line numbered by the starts marked before it.
   if (count && counted == pos && pos + 1 <= re) {
     lines += StartsIn(b, pos, pos + 1);  // pos >= 1 here
     counted = pos + 1;
