@@ -28,18 +28,9 @@ fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT INT TERM
+. "$here/counter_runs.sh"
 
-now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
-
-# Median of the numbers on standard input.
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# The existing database: what one run over the log leaves behind.
-mkdir "$scratch/seed"
-(cd "$scratch/seed" && "$korvanex" "$log" -Q >/dev/null && rm -f FILENBR.RPT)
+make_seed
 entries=$(($(wc -c <"$scratch/seed/FILENBR.DAT") / 46 - 1))
 
 # Times every command reps times on processor set $1 ("all": unpinned) and
@@ -50,27 +41,9 @@ timings() {
   i=0
   while [ "$i" -lt "$reps" ]; do
     i=$((i + 1))
-    run="$scratch/run$i"
-    mkdir "$run"
-    t0=$(now)
-    (cd "$run" && $pin "$korvanex" "$log" -Q >/dev/null)
-    t1=$(now)
-    elapsed "$t0" "$t1" >>"$scratch/fresh.times"
-    rm -rf "$run"
-
-    mkdir "$run"
-    cp "$scratch/seed/FILENBR.DAT" "$scratch/seed/FILENBR.IDX" "$run/"
-    t0=$(now)
-    (cd "$run" && $pin "$korvanex" "$log" -Q >/dev/null)
-    t1=$(now)
-    elapsed "$t0" "$t1" >>"$scratch/existing.times"
-    rm -rf "$run"
-
-    t0=$(now)
-    # Not to /dev/null: GNU grep then stops at the first match.
-    $pin grep -c 'DL-' "$log" >"$scratch/grep.out"
-    t1=$(now)
-    elapsed "$t0" "$t1" >>"$scratch/grep.times"
+    time_counter fresh "$pin"
+    time_counter existing "$pin"
+    time_grep "$pin"
 
     t0=$(now)
     $pin awk '/OPUS DL-/ { sub(/\r$/, ""); n = split($NF, p, /[:\\\/]/); c[toupper(p[n])]++ }
@@ -89,8 +62,8 @@ timings() {
   printf 'korvanex LOG -Q (existing, %5d entries):     %.3f s median\n' "$entries" "$e"
   printf 'grep -c DL-:                                  %.3f s median\n' "$g"
   printf 'awk one-liner | sort (%s):                  %.3f s median\n' "$(basename "$(readlink -f "$(command -v awk)")")" "$a"
-  printf 'fresh:    korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(echo "$f / $g" | bc -l)" "$(echo "$a / $f" | bc -l)"
-  printf 'existing: korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(echo "$e / $g" | bc -l)" "$(echo "$a / $e" | bc -l)"
+  printf 'fresh:    korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(ratio "$f" "$g")" "$(ratio "$a" "$f")"
+  printf 'existing: korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(ratio "$e" "$g")" "$(ratio "$a" "$e")"
 }
 
 cpus=${KVX_BENCH_CPUS:-all}
@@ -98,13 +71,6 @@ for set in $cpus; do
   timings "$set"
 done
 
-# Peak resident memory of one run, in kilobytes.
-peak() {
-  mkdir "$scratch/mem"
-  (cd "$scratch/mem" && /usr/bin/time -f '%M' -o "$scratch/mem.kb" "$korvanex" "$1" -Q >/dev/null)
-  rm -rf "$scratch/mem"
-  cat "$scratch/mem.kb"
-}
 if [ -x /usr/bin/time ]; then
   printf 'peak memory, log:            %s KB\n' "$(peak "$log")"
   if [ "${KVX_BENCH_NO_10X:-0}" != 1 ]; then

@@ -25,14 +25,7 @@ fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT INT TERM
-
-now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
-ratio() { echo "$1 / $2" | bc -l; }
-
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+. "$here/counter_runs.sh"
 
 # Every download line, the outbound mail aside, by file name; the counter
 # upper-cases names, so the pipeline does too.
@@ -42,9 +35,7 @@ pipeline() {
     sort | uniq -c
 }
 
-# The existing database: what one run over the log leaves behind.
-mkdir "$scratch/seed"
-(cd "$scratch/seed" && "$korvanex" "$log" -Q >/dev/null && rm -f FILENBR.RPT)
+make_seed
 dat_bytes=$(wc -c <"$scratch/seed/FILENBR.DAT")
 idx_bytes=$(wc -c <"$scratch/seed/FILENBR.IDX")
 entries=$((dat_bytes / 46 - 1))
@@ -53,27 +44,9 @@ for t in fresh existing grep pipe; do : >"$scratch/$t.times"; done
 i=0
 while [ "$i" -lt "$reps" ]; do
   i=$((i + 1))
-  run="$scratch/run$i"
-  mkdir "$run"
-  t0=$(now)
-  (cd "$run" && "$korvanex" "$log" -Q >/dev/null)
-  t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/fresh.times"
-  rm -rf "$run"
-
-  mkdir "$run"
-  cp "$scratch/seed/FILENBR.DAT" "$scratch/seed/FILENBR.IDX" "$run/"
-  t0=$(now)
-  (cd "$run" && "$korvanex" "$log" -Q >/dev/null)
-  t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/existing.times"
-  rm -rf "$run"
-
-  t0=$(now)
-  # Not to /dev/null: GNU grep then stops at the first match.
-  grep -c 'DL-' "$log" >"$scratch/grep.out"
-  t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/grep.times"
+  time_counter fresh
+  time_counter existing
+  time_grep
 
   t0=$(now)
   pipeline "$log" >"$scratch/pipe.out"
@@ -95,16 +68,7 @@ printf 'fresh:    korvanex / grep: %.2f   pipeline / korvanex: %.2f\n' "$(ratio 
 printf 'existing: korvanex / grep: %.2f   pipeline / korvanex: %.2f\n' "$(ratio "$e" "$g")" "$(ratio "$p" "$e")"
 printf 'database: FILENBR.DAT %s bytes, FILENBR.IDX %s bytes\n' "$dat_bytes" "$idx_bytes"
 
-# Peak resident memory of one run, in kilobytes; with an argument, into a
-# copy of the existing database.
-peak() {
-  mkdir "$scratch/mem"
-  if [ $# -gt 0 ]; then cp "$scratch/seed/FILENBR.DAT" "$scratch/seed/FILENBR.IDX" "$scratch/mem/"; fi
-  (cd "$scratch/mem" && /usr/bin/time -f '%M' -o "$scratch/mem.kb" "$korvanex" "$log" -Q >/dev/null)
-  rm -rf "$scratch/mem"
-  cat "$scratch/mem.kb"
-}
 if [ -x /usr/bin/time ]; then
-  printf 'peak memory, fresh:          %s KB\n' "$(peak)"
-  printf 'peak memory, existing:       %s KB\n' "$(peak existing)"
+  printf 'peak memory, fresh:          %s KB\n' "$(peak "$log")"
+  printf 'peak memory, existing:       %s KB\n' "$(peak "$log" existing)"
 fi

@@ -31,33 +31,21 @@ bool Matches(const char* at, std::string_view text) {
 // The four anchor pairs and the end-of-file mark, for 16 positions a step.
 class SseMarks {
  public:
-  SseMarks(const AnchorLanes& lanes, char stop)
-      : f0_(_mm_set1_epi8(lanes.firsts[0])),
-        f1_(_mm_set1_epi8(lanes.firsts[1])),
-        f2_(_mm_set1_epi8(lanes.firsts[2])),
-        f3_(_mm_set1_epi8(lanes.firsts[3])),
-        s0_(_mm_set1_epi8(lanes.seconds[0])),
-        s1_(_mm_set1_epi8(lanes.seconds[1])),
-        s2_(_mm_set1_epi8(lanes.seconds[2])),
-        s3_(_mm_set1_epi8(lanes.seconds[3])),
-        m0_(_mm_set1_epi8(lanes.third_masks[0])),
-        m1_(_mm_set1_epi8(lanes.third_masks[1])),
-        m2_(_mm_set1_epi8(lanes.third_masks[2])),
-        m3_(_mm_set1_epi8(lanes.third_masks[3])),
-        t0_(_mm_set1_epi8(lanes.thirds[0])),
-        t1_(_mm_set1_epi8(lanes.thirds[1])),
-        t2_(_mm_set1_epi8(lanes.thirds[2])),
-        t3_(_mm_set1_epi8(lanes.thirds[3])),
-        stop_(_mm_set1_epi8(stop)) {}
+  SseMarks(const AnchorLanes& lanes, char stop) : stop_(_mm_set1_epi8(stop)) {
+    for (int k = 0; k < 4; ++k) {
+      f_[k] = _mm_set1_epi8(lanes.firsts[k]);
+      s_[k] = _mm_set1_epi8(lanes.seconds[k]);
+      m_[k] = _mm_set1_epi8(lanes.third_masks[k]);
+      t_[k] = _mm_set1_epi8(lanes.thirds[k]);
+    }
+  }
 
   // The positions of x (y, z: the bytes one and two further on) where an
   // anchor pair that its third byte does not rule out, or the mark, stands.
   __m128i Anchors(__m128i x, __m128i y, __m128i z) const {
-    return _mm_or_si128(
-        _mm_or_si128(
-            _mm_or_si128(Lane(x, y, z, f0_, s0_, m0_, t0_), Lane(x, y, z, f1_, s1_, m1_, t1_)),
-            _mm_or_si128(Lane(x, y, z, f2_, s2_, m2_, t2_), Lane(x, y, z, f3_, s3_, m3_, t3_))),
-        _mm_cmpeq_epi8(x, stop_));
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(Lane(x, y, z, 0), Lane(x, y, z, 1)),
+                                     _mm_or_si128(Lane(x, y, z, 2), Lane(x, y, z, 3))),
+                        _mm_cmpeq_epi8(x, stop_));
   }
 
   // The positions of x after which a line starts: a LF, or a CR that no LF
@@ -70,19 +58,20 @@ class SseMarks {
   }
 
  private:
-  static __m128i Lane(__m128i x, __m128i y, __m128i z, __m128i f, __m128i s, __m128i m, __m128i t) {
-    return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(x, f), _mm_cmpeq_epi8(y, s)),
-                         _mm_cmpeq_epi8(_mm_and_si128(z, m), t));
+  __m128i Lane(__m128i x, __m128i y, __m128i z, int k) const {
+    return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(x, f_[k]), _mm_cmpeq_epi8(y, s_[k])),
+                         _mm_cmpeq_epi8(_mm_and_si128(z, m_[k]), t_[k]));
   }
 
-  __m128i f0_, f1_, f2_, f3_, s0_, s1_, s2_, s3_, m0_, m1_, m2_, m3_, t0_, t1_, t2_, t3_, stop_;
+  __m128i f_[4], s_[4], m_[4], t_[4];
+  __m128i stop_;
 };
 #endif
 
 #if defined(KVX_AVX2)
-// Marks64 for four anchors over n blocks one after the other, 32 positions
-// a step, with the anchors held in registers for the whole run. Every
-// processor with AVX2 counts bits in one instruction.
+// MarksRun for four anchors, 32 positions a step, with the anchors held in
+// registers for the whole run. Every processor with AVX2 counts bits in
+// one instruction.
 __attribute__((target("avx2,popcnt"))) void MarksRunAvx2(const char* p, std::size_t n,
                                                          const AnchorLanes& lanes, char stop,
                                                          std::uint64_t* marks,
@@ -312,26 +301,12 @@ void AnchorSearch::MarksRun(const char* p, std::size_t n, std::uint64_t* marks,
   }
 #endif
   for (std::size_t k = 0; k < n; ++k) {
-    marks[k] = Marks64(p + 64 * k, &starts[k], &ones[k]);
+    marks[k] = Marks64Narrow(p + 64 * k, &starts[k]);
+    ones[k] = CountOnes(starts[k]);
   }
 }
 
-std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts, int* ones) const {
-#if defined(KVX_AVX2) && defined(__SSE2__)
-  if (widest_) {
-    std::uint64_t marks = 0;
-    std::uint64_t begins = 0;
-    int n = 0;
-    MarksRunAvx2(p, 1, lanes_, kStop, &marks, &begins, &n);
-    if (starts != nullptr) {
-      *starts = begins;
-      if (ones != nullptr) {
-        *ones = n;
-      }
-    }
-    return marks;
-  }
-#endif
+std::uint64_t AnchorSearch::Marks64Narrow(const char* p, std::uint64_t* starts) const {
   std::uint64_t marks = 0;
   std::uint64_t begins = 0;
   int k = 0;
@@ -344,10 +319,8 @@ std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts, int* o
       const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2));
       const __m128i m = anchors.Anchors(x, y, z);
       marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << k;
-      if (starts != nullptr) {
-        const __m128i s = SseMarks::LineEnds(x, y);
-        begins |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(s))} << k;
-      }
+      const __m128i s = SseMarks::LineEnds(x, y);
+      begins |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(s))} << k;
     }
   }
 #endif
@@ -363,12 +336,7 @@ std::uint64_t AnchorSearch::Marks64(const char* p, std::uint64_t* starts, int* o
     }
     marks |= std::uint64_t{mark} << k;
   }
-  if (starts != nullptr) {
-    *starts = begins;
-    if (ones != nullptr) {
-      *ones = CountOnes(begins);
-    }
-  }
+  *starts = begins;
   return marks;
 }
 

@@ -59,7 +59,7 @@ class AnchorSearch {
 
   // wide says whether the search may take 16 bytes a step where the
   // processor can (false only to test the byte-wise search), widest whether
-  // Marks64 may take 32 where it can (false only to test 16). Anchors should
+  // MarksRun may take 32 where it can (false only to test 16). Anchors should
   // be rare in what is searched.
   explicit AnchorSearch(const std::vector<ScanText>& texts, bool wide = true, bool widest = true);
 
@@ -71,14 +71,11 @@ class AnchorSearch {
   std::size_t Find(const char* b, std::size_t from, std::size_t to,
                    LineStarts* starts = nullptr) const;
 
-  // Bit k set when an anchor begins at p + k or a kStop stands there, for
-  // the 64 positions from p; with starts, bit k of *starts set when p + k + 1
-  // starts a line (as for Find). Reads p[0] to p[65].
-  // With starts and ones, *ones is the number of bits set in *starts.
-  std::uint64_t Marks64(const char* p, std::uint64_t* starts, int* ones = nullptr) const;
-  // Marks64 for the n blocks of 64 positions one after the other from p,
-  // into marks[k], starts[k] and ones[k]; reads p[0] to p[64 * n + 1], and
-  // is quicker than block by block.
+  // For the n blocks of 64 positions one after the other from p, block k's
+  // marks: bit j of marks[k] set when an anchor begins at p + 64k + j or a
+  // kStop stands there; bit j of starts[k] set when the position after it
+  // starts a line (as for Find); ones[k] the bits set in starts[k]. Reads
+  // p[0] to p[64 * n + 1].
   void MarksRun(const char* p, std::size_t n, std::uint64_t* marks, std::uint64_t* starts,
                 int* ones) const;
 
@@ -96,6 +93,9 @@ class AnchorSearch {
   bool FirstFoundStartsFirst() const { return first_found_starts_first_; }
 
  private:
+  // MarksRun for one block, 16 bytes a step or byte by byte.
+  std::uint64_t Marks64Narrow(const char* p, std::uint64_t* starts) const;
+
   std::vector<ScanText> texts_;      // grouped by anchor, in their order otherwise
   std::vector<std::size_t> places_;  // each one's place in the list given
   // Each text's first 8 bytes (fewer, zero-filled, when shorter) and a mask
@@ -107,7 +107,7 @@ class AnchorSearch {
   bool first_[256] = {};  // whether a byte begins some anchor
   AnchorLanes lanes_;
   bool wide_;
-  bool widest_ = false;  // 32 bytes a step for Marks64
+  bool widest_ = false;  // 32 bytes a step for MarksRun
   bool first_found_starts_first_ = true;
 };
 

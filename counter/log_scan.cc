@@ -141,6 +141,12 @@ class LogScan::Impl {
             std::size_t* got);
   void Start();
   void Work();
+  // Whether a slice may be cut ahead: the ring has a free slot and not too
+  // many outcomes wait; under mu_.
+  bool RoomAhead() const { return claimed_ < consumed_ + ring_.size() && held_ < kMostHeld; }
+  // Claims the next slice and cuts it into its slot with lock released;
+  // lock holds mu_ before and after.
+  void CutNext(std::unique_lock<std::mutex>& lock, std::vector<char>& buf);
   // Marks a slice cut and tells whoever waits for it; under mu_.
   void Finished(std::uint64_t index, Slot& slot);
   void StopWorkers();
@@ -255,9 +261,7 @@ void LogScan::Impl::Start() {
 void LogScan::Impl::Work() {
   std::vector<char> buf;
   std::unique_lock<std::mutex> lock(mu_);
-  auto can_go = [&] {
-    return stop_ || claimed_ > last_ || (claimed_ < consumed_ + ring_.size() && held_ < kMostHeld);
-  };
+  auto can_go = [&] { return stop_ || claimed_ > last_ || RoomAhead(); };
   for (;;) {
     if (!can_go()) {
       ++idle_;
@@ -267,13 +271,17 @@ void LogScan::Impl::Work() {
     if (stop_ || claimed_ > last_) {
       return;
     }
-    const std::uint64_t index = claimed_++;
-    Slot& slot = SlotOf(index);
-    lock.unlock();
-    Cut(index, slot, buf);
-    lock.lock();
-    Finished(index, slot);
+    CutNext(lock, buf);
   }
+}
+
+void LogScan::Impl::CutNext(std::unique_lock<std::mutex>& lock, std::vector<char>& buf) {
+  const std::uint64_t index = claimed_++;
+  Slot& slot = SlotOf(index);
+  lock.unlock();
+  Cut(index, slot, buf);
+  lock.lock();
+  Finished(index, slot);
 }
 
 void LogScan::Impl::Finished(std::uint64_t index, Slot& slot) {
@@ -357,14 +365,8 @@ bool LogScan::Impl::NextBatch(std::span<const LineOutcome>* outcomes, std::int64
       // one of those ahead itself rather than wait for a thread to wake.
       std::unique_lock<std::mutex> lock(mu_);
       while (!slot.ready) {
-        if (!stop_ && claimed_ <= last_ &&
-            (claimed_ == consumed_ || (claimed_ < consumed_ + ring_.size() && held_ < kMostHeld))) {
-          const std::uint64_t index = claimed_++;
-          Slot& ahead = SlotOf(index);
-          lock.unlock();
-          Cut(index, ahead, own_buf_);
-          lock.lock();
-          Finished(index, ahead);
+        if (!stop_ && claimed_ <= last_ && (claimed_ == consumed_ || RoomAhead())) {
+          CutNext(lock, own_buf_);
         } else {
           reader_waiting_ = true;
           ready_cv_.wait(lock, [&] { return slot.ready; });

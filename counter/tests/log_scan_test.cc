@@ -408,16 +408,22 @@ TEST(LogScan, EveryShapeHandsOutTheSameLinesInOrder) {
   }
 }
 
+// n Opus download lines, of F0.ZIP, F1.ZIP and so on.
+std::string NumberedDownloads(int n) {
+  std::string log;
+  for (int i = 0; i < n; ++i) {
+    log += "+ 21 Aug 12:00:00 OPUS DL-Z F" + std::to_string(i) + ".ZIP\r\n";
+  }
+  return log;
+}
+
 // The slices look for the Ctrl-Z themselves: the reader must learn of one
 // wherever it stands, as when it looked through every byte it read, and of
 // none in a log without one.
 TEST(LogScan, TheReaderLearnsOfTheCtrlZThatEndsTheLog) {
   testing_support::TempDir dir;
   const std::string path = dir.File("LOG.TXT");
-  std::string body;
-  for (int i = 0; i < 60; ++i) {
-    body += "+ 21 Aug 12:00:00 OPUS DL-Z F" + std::to_string(i) + ".ZIP\r\n";
-  }
+  const std::string body = NumberedDownloads(60);
   // None, first byte, last byte, around the 300-byte slices' ends and in
   // their overlap, inside a line that is handed out.
   std::vector<std::size_t> places = {
@@ -622,10 +628,7 @@ class FailingReadEnv : public testing_support::CaptureEnv {
 TEST(LogScan, ReadFailureEndsTheRunAfterTheLinesBeforeIt) {
   testing_support::TempDir dir;
   const std::string path = dir.File("LOG.TXT");
-  std::string log;
-  for (int i = 0; i < 10000; ++i) {
-    log += "+ 21 Aug 12:00:00 OPUS DL-Z F" + std::to_string(i) + ".ZIP\r\n";
-  }
+  const std::string log = NumberedDownloads(10000);
   testing_support::WriteFile(path, log);
   for (const unsigned threads : {0u, 4u}) {
     const korvanex::LogScanShape shape = {1000, threads};
