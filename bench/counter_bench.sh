@@ -2,7 +2,9 @@
 # Times a whole counter run on a year's log against the floor of any scan
 # (grep) and the awk one-liner a sysop would write instead, into a fresh
 # database and into one that already holds the log's files; then the peak
-# memory of a run on the log and on ten copies of it.
+# memory of a run on the log and on ten copies of it. A run over the log with
+# every text the scan acts on spelled otherwise (same bytes, nothing to
+# count) shows what reading and searching the log cost on their own.
 #
 #   bench/counter_bench.sh [BUILD_DIR] [REPETITIONS]
 #
@@ -32,17 +34,22 @@ trap 'rm -rf "$scratch"' EXIT INT TERM
 
 make_seed
 entries=$(($(wc -c <"$scratch/seed/FILENBR.DAT") / 46 - 1))
+# The case of one letter changed in each text the counter acts on ("DL-",
+# "Sent-", "Display", "calling", " off-line. Calls="): no line counts.
+sed -e 's/DL/dL/g; s/Sent-/sEnt-/g; s/Display/dIsplay/g; s/ll/lL/g; s/off-line/oFf-line/g' \
+  "$log" >"$scratch/nothing.log"
 
 # Times every command reps times on processor set $1 ("all": unpinned) and
 # prints the medians and the ratios.
 timings() {
   if [ "$1" = all ]; then pin=""; else pin="taskset -c $1"; fi
-  for t in fresh existing grep awk; do : >"$scratch/$t.times"; done
+  for t in fresh existing nothing grep awk; do : >"$scratch/$t.times"; done
   i=0
   while [ "$i" -lt "$reps" ]; do
     i=$((i + 1))
     time_counter fresh "$pin"
     time_counter existing "$pin"
+    time_counter nothing "$pin" "$scratch/nothing.log"
     time_grep "$pin"
 
     t0=$(now)
@@ -54,16 +61,19 @@ timings() {
 
   f=$(median <"$scratch/fresh.times")
   e=$(median <"$scratch/existing.times")
+  n=$(median <"$scratch/nothing.times")
   g=$(median <"$scratch/grep.times")
   a=$(median <"$scratch/awk.times")
   if [ "$cpus" != all ]; then printf 'processors: %s\n' "$1"; fi
   printf 'log: %s (%s bytes, %s lines), %s repetitions\n' "$log" "$(wc -c <"$log")" "$(wc -l <"$log")" "$reps"
   printf 'korvanex LOG -Q (fresh database):             %.3f s median\n' "$f"
   printf 'korvanex LOG -Q (existing, %5d entries):     %.3f s median\n' "$entries" "$e"
+  printf 'korvanex, nothing to count (fresh):          %.3f s median\n' "$n"
   printf 'grep -c DL-:                                  %.3f s median\n' "$g"
   printf 'awk one-liner | sort (%s):                  %.3f s median\n' "$(basename "$(readlink -f "$(command -v awk)")")" "$a"
   printf 'fresh:    korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(ratio "$f" "$g")" "$(ratio "$a" "$f")"
   printf 'existing: korvanex / grep: %.2f   awk / korvanex: %.2f\n' "$(ratio "$e" "$g")" "$(ratio "$a" "$e")"
+  printf 'nothing to count: korvanex / grep: %.2f\n' "$(ratio "$n" "$g")"
 }
 
 cpus=${KVX_BENCH_CPUS:-all}

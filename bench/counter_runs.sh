@@ -25,11 +25,12 @@ prepare_run() {
 }
 
 # One run of korvanex over the log, fresh or existing ($1), its time added
-# to $scratch/$1.times; $2, when given, is put before it (taskset -c ...).
+# to $scratch/$1.times; $2, when given, is put before it (taskset -c ...);
+# $3, when given, is the log instead of $log.
 time_counter() {
   prepare_run "$1" "$scratch/run"
   t0=$(now)
-  (cd "$scratch/run" && ${2:-} "$korvanex" "$log" -Q >/dev/null)
+  (cd "$scratch/run" && ${2:-} "$korvanex" "${3:-$log}" -Q >/dev/null)
   t1=$(now)
   elapsed "$t0" "$t1" >>"$scratch/$1.times"
   rm -rf "$scratch/run"

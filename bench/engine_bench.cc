@@ -420,6 +420,12 @@ void BM_Sqlite_Delete(benchmark::State& state, const SqliteSetup& setup) {
       ->Unit(benchmark::kMillisecond)
 
 KVX_ROWS(Insert);
+// Insert alone at the size of the many-names log's 200,000 names: what they
+// cost the engine before any log is read.
+BENCHMARK(BM_Keyfile_Insert)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Sqlite_Insert, journaled, kJournaled)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond);
 KVX_ROWS(Read);
 KVX_ROWS(Walk);
 KVX_ROWS(Delete);
