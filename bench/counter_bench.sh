@@ -39,6 +39,13 @@ entries=$(($(wc -c <"$scratch/seed/FILENBR.DAT") / 46 - 1))
 sed -e 's/DL/dL/g; s/Sent-/sEnt-/g; s/Display/dIsplay/g; s/ll/lL/g; s/off-line/oFf-line/g' \
   "$log" >"$scratch/nothing.log"
 
+# The awk one-liner's counts by file name, on processor set $1 as taskset
+# -c takes it, or anywhere when blank.
+awk_count() {
+  ${1:-} awk '/OPUS DL-/ { sub(/\r$/, ""); n = split($NF, p, /[:\\\/]/); c[toupper(p[n])]++ }
+       END { for (k in c) print k, c[k] }' "$log" | ${1:-} sort
+}
+
 # Times every command reps times on processor set $1 ("all": unpinned) and
 # prints the medians and the ratios.
 timings() {
@@ -51,12 +58,7 @@ timings() {
     time_counter existing "$pin"
     time_counter nothing "$pin" "$scratch/nothing.log"
     time_grep "$pin"
-
-    t0=$(now)
-    $pin awk '/OPUS DL-/ { sub(/\r$/, ""); n = split($NF, p, /[:\\\/]/); c[toupper(p[n])]++ }
-         END { for (k in c) print k, c[k] }' "$log" | $pin sort >"$scratch/awk.out"
-    t1=$(now)
-    elapsed "$t0" "$t1" >>"$scratch/awk.times"
+    time_command awk awk_count "$pin"
   done
 
   f=$(median <"$scratch/fresh.times")

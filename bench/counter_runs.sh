@@ -36,14 +36,21 @@ time_counter() {
   rm -rf "$scratch/run"
 }
 
-# One run of grep -c DL- over the log, its time added to $scratch/grep.times;
-# $1 as for time_counter.
-time_grep() {
+# One run of the command "$2 ...", its output in $scratch/$1.out (not
+# /dev/null: GNU grep then stops at the first match) and its time added to
+# $scratch/$1.times.
+time_command() {
+  name=$1
+  shift
   t0=$(now)
-  # Not to /dev/null: GNU grep then stops at the first match.
-  ${1:-} grep -c 'DL-' "$log" >"$scratch/grep.out"
+  "$@" >"$scratch/$name.out"
   t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/grep.times"
+  elapsed "$t0" "$t1" >>"$scratch/$name.times"
+}
+
+# One run of grep -c DL- over the log, timed as grep; $1 as for time_counter.
+time_grep() {
+  time_command grep ${1:-} grep -c 'DL-' "$log"
 }
 
 # Peak resident memory in kilobytes of one run over $1, fresh or existing

@@ -47,11 +47,7 @@ while [ "$i" -lt "$reps" ]; do
   time_counter fresh
   time_counter existing
   time_grep
-
-  t0=$(now)
-  pipeline "$log" >"$scratch/pipe.out"
-  t1=$(now)
-  elapsed "$t0" "$t1" >>"$scratch/pipe.times"
+  time_command pipe pipeline "$log"
 done
 
 f=$(median <"$scratch/fresh.times")
